@@ -1,0 +1,27 @@
+# orq_library(NAME SOURCES... [DEPS libs...])
+#   One static library per folder, included as "folder/header.h" from the repository root.
+function(orq_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+endfunction()
+
+# orq_test(NAME SOURCES... DEPS libs... LABEL unit|integration|ui|fuzz [ENV k=v...] [TIMEOUT s])
+#   A GoogleTest executable registered with CTest under one label.
+function(orq_test name)
+  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  if(NOT A_LABEL)
+    set(A_LABEL unit)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    ORQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ORQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "ORQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORQ_BINARY_DIR=${CMAKE_BINARY_DIR};${A_ENV}")
+endfunction()
