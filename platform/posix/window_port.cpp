@@ -535,7 +535,7 @@ bool WindowPort::SetTitle(const std::string& title) {
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->title = title;
-    if (impl_->registryDir.empty()) return impl_->className.empty() || impl_->sock < 0;
+    if (impl_->className.empty() || impl_->sock < 0) return true;  // a window that is not found by title
   }
   return impl_->Register();
 }
