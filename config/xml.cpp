@@ -83,8 +83,12 @@ std::string DecodeUtf8(std::string_view bytes, size_t* units) {
         continue;
       }
       i += len;
+      if (cp == 0) {  // an over-long zero is a bad sequence, not the end of the text
+        flushHigh();
+        out += '?'; ++count;
+        continue;
+      }
     }
-    if (cp == 0) break;
     if (cp >= 0xD800 && cp <= 0xDBFF) {
       flushHigh();
       high = cp;
