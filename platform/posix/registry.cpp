@@ -241,25 +241,19 @@ sqlite3* Connect(const std::string& file, bool userStore) {
   }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (rc != SQLITE_OK || !InitSchema(db, file)) {
+  bool usable = rc == SQLITE_OK;
+  if (usable && sqlite3_db_readonly(db, "main") == 1) {
+    // Someone else's store that we may only read (the machine store seen by another user).
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    usable = Exec(db, "SELECT count(*) FROM keys");
+  } else if (usable) {
+    usable = InitSchema(db, file);
+  }
+  if (!usable) {
     LOG_ERROR("registry: cannot open %s: %s", file.c_str(), db ? sqlite3_errmsg(db) : "no memory");
     sqlite3_close_v2(db);
-    db = nullptr;
-    // Someone else's store that we may only read (the machine store of another user, say).
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(db, kBusyTimeoutMs);
-      if (!Exec(db, "SELECT count(*) FROM keys")) {
-        sqlite3_close_v2(db);
-        db = nullptr;
-      }
-    } else {
-      sqlite3_close_v2(db);
-      db = nullptr;
-    }
-    if (!db) {
-      Fail(Error::Unreachable);
-      return nullptr;
-    }
+    Fail(Error::Unreachable);
+    return nullptr;
   }
   Conn c;
   c.db = db;
