@@ -605,7 +605,6 @@ TEST(AnalyticsBody, DecodesBackToTheBatch) {
 // --- the process-wide client ---------------------------------------------------------------------
 
 TEST(AnalyticsProcessClient, CreatedOnceAndWritesTheStagingFileAtExit) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ScratchDir dir;
   const std::string staging = dir.File("orq_analytics");
   EXPECT_EXIT(
