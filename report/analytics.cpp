@@ -1,15 +1,17 @@
 #include "report/analytics.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <functional>
 
 #include "report/analytics_body.h"
 #include "report/analytics_http.h"
+#include "util/sync.h"
 #include "util/text.h"
 
 namespace analytics {
@@ -55,12 +57,21 @@ std::vector<std::string> ReadStagingLines(const std::string& path) {
   return lines;
 }
 
+// A name for the replacement file; it only needs to differ from names in use.
+std::string TemporaryName(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+  const size_t mixed = std::hash<std::string>()(std::to_string(ticks) + ":" +
+                                                std::to_string(counter.fetch_add(1)) + ":" +
+                                                std::to_string(util::CurrentThreadId()));
+  return path + util::Format(".%08x.tmp", static_cast<unsigned>(mixed));
+}
+
 bool ReplaceFileContent(const std::string& path, const std::string& content) {
-  std::random_device random;
   std::string temp;
   FILE* file = nullptr;
   for (int attempt = 0; attempt < 8 && file == nullptr; ++attempt) {
-    temp = path + util::Format(".%08x.tmp", static_cast<unsigned>(random()));
+    temp = TemporaryName(path);
     file = std::fopen(temp.c_str(), "wbx");  // exclusive: never an existing file or link
   }
   if (file == nullptr) {

@@ -4,42 +4,15 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 
 #include "report/analytics_node.h"
+#include "util/base64.h"
 
 namespace analytics {
 
 namespace {
 
 constexpr size_t kOutputStep = 32768;
-
-// Standard Base64 with "=" padding and no line breaks.
-std::string Base64(std::string_view data) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    const uint32_t v = (static_cast<uint8_t>(data[i]) << 16) |
-                       (static_cast<uint8_t>(data[i + 1]) << 8) | static_cast<uint8_t>(data[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  const size_t rest = data.size() - i;
-  if (rest > 0) {
-    uint32_t v = static_cast<uint8_t>(data[i]) << 16;
-    if (rest == 2) v |= static_cast<uint8_t>(data[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -103,7 +76,7 @@ bool EncodeBatchBody(std::string_view batch, std::string& body) {
   body.clear();
   std::string compressed;
   if (!GzipCompress(batch, compressed)) return false;
-  body = "data_list=" + PercentEncode(Base64(compressed)) + "&gzip=1";
+  body = "data_list=" + PercentEncode(util::Base64Encode(compressed)) + "&gzip=1";
   return true;
 }
 
