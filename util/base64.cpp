@@ -6,7 +6,7 @@
 namespace util {
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Each alphabet character to its value, "=" to -2, every other byte to -1.
 constexpr std::array<int8_t, 256> MakeTable() {
