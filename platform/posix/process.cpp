@@ -249,10 +249,9 @@ int StartDetached(const std::vector<std::string>& argv, const DetachedOptions& o
     return fail(e);
   }
   if (first == 0) {
-    // Intermediate child: new session, then the program's process, then leave so that the program
-    // is adopted by init and never becomes our zombie.
+    // Intermediate child: starts the program's process and leaves at once, so that the program is
+    // adopted by init and never becomes our zombie.
     close(pipefd[0]);
-    setsid();
     pid_t second = fork();
     if (second != 0) {
       if (second < 0) {
@@ -261,7 +260,9 @@ int StartDetached(const std::vector<std::string>& argv, const DetachedOptions& o
       }
       _exit(0);
     }
-    // The program's process reports its own id first, then (only when it cannot start) an error.
+    // The program's process: a session of its own; it reports its id first, then (only when it
+    // cannot start) an error.
+    setsid();
     int32_t self = static_cast<int32_t>(getpid());
     WriteAll(pipefd[1], &self, sizeof self);
     sigset_t none;
