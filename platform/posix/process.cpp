@@ -345,7 +345,6 @@ bool IsExecutableRunning(const std::string& path) {
 bool IsProcessAlive(int pid) {
   if (pid <= 0) return false;
   if (kill(pid, 0) != 0 && errno != EPERM) return false;
-  std::string stat;
   int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return true;
   char buf[512];

@@ -348,6 +348,18 @@ TEST_F(StartupTest, HostValuesNeedAForkInstanceAndADecimalHandle) {
   EXPECT_EQ(Log().find("set host hwnd"), std::string::npos);
 }
 
+// A lock that cannot be made at all does not stop the installer; it is logged.
+TEST_F(StartupTest, LockThatCannotBeMadeIsLogged) {
+  std::ofstream(tmp_ / "not-a-folder") << "x";
+  setenv("ORQ_RUNTIME_DIR", (tmp_ / "not-a-folder").c_str(), 1);
+  ScriptedStartup s({"x"}, Script{});
+  EXPECT_EQ(s.Run(), 0);
+  std::string log = Log();
+  EXPECT_NE(log.find("[ERROR] " + std::to_string(util::CurrentThreadId()) + " - create instance lock ["), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" - MessageLoop\n"), std::string::npos);
+}
+
 // SIGTERM during the loop ends the run in order.
 TEST_F(StartupTest, QuitSignalEndsTheLoop) {
   Script script;
