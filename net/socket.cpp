@@ -225,8 +225,6 @@ int CCustomizeSocket::Receive(char* buffer, int size) {
         } else if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
           if (e == SSL_ERROR_WANT_WRITE) want = platform::TcpSocket::Ready::Write;
           n = -2;
-        } else if (e == SSL_ERROR_SYSCALL && sock_.LastError() == 0) {
-          n = 0;
         } else {
           err = sock_.LastError() ? sock_.LastError() : EPROTO;
           ERR_clear_error();
