@@ -114,6 +114,9 @@ ssl_ctx_st* ClientTlsContext(std::string* error) {
   // from the lengths whether everything arrived.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Read whole batches of records per system call: downloads push hundreds of MB/s through here.
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, 256 * 1024);
   static const unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
   SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn);
   int ok = caFile.empty() ? SSL_CTX_set_default_verify_paths(ctx)
