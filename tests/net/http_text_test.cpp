@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "net/curl.h"
-
 namespace {
 
 TEST(RemoveCrLf, DropsOnlyCrLfPairs) {
