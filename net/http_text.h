@@ -15,7 +15,8 @@ int HttpStatusCode(std::string_view response);
 // end, trimmed, exactly as received. False when there is no such header (value then "").
 bool FindHeaderValue(std::string_view head, std::string_view name, std::string& value);
 
-// The size after the last "Content-Length:" (exact case) of a collected header text; 0 without one.
+// The size after the last "Content-Length:" (exact case) of a collected header text, taken from the
+// final response's header lines only; 0 without one.
 // Spaces inside the value are ignored; the number ends at the first other non-digit.
 int64_t LastContentLength(const std::string& headerText);
 

@@ -89,6 +89,18 @@ TEST_F(Curl, HeadAfterARedirectGivesTheFinalLength) {
   EXPECT_EQ(reqs[0].Header("connection"), "close");
   // The length header is looked for in its exact spelling only.
   EXPECT_EQ(GetRemoteContentLength(Url("lower"), ""), 0);
+  // A final answer without a length gives 0, not the redirect's own length.
+  Answer toNoLength = first;
+  toNoLength.path = "/first-no-length";
+  toNoLength.headers = {{"Location", "/no-length"}};
+  Answer noLength;
+  noLength.path = "/no-length";
+  noLength.mode = "raw";
+  noLength.raw = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+  ASSERT_TRUE(services_.SetAnswer(toNoLength));
+  ASSERT_TRUE(services_.SetAnswer(noLength));
+  EXPECT_EQ(GetRemoteContentLength(Url("first-no-length"), ""), 0);
+  EXPECT_EQ(services_.Requests().back().path, "/no-length");
 }
 
 TEST_F(Curl, ContentLengthProbeSendsTheHostHeaderAndFailsToZero) {
