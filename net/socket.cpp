@@ -71,6 +71,8 @@ bool CCustomizeSocket::ConnectHost(const std::string& host, uint16_t port) {
     LOG_WARN("socket, host is empty.");
     return false;
   }
+  platform::IpAddress literal;
+  if (platform::ParseIpAddress(host, port, literal)) return ConnectTo(literal, platform::IpAddressText(literal));
   std::vector<platform::IpAddress> found = platform::ResolveHost(host, false);
   if (found.empty()) {
     LOG_ERROR("socket, no find host.");

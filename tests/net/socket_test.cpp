@@ -204,6 +204,9 @@ TEST(CustomizeSocket, ConnectsByNameAndOverIpv6) {
   EXPECT_TRUE(s.Connect("::1", l6.port()));
   EXPECT_EQ(s.AddressText(), "::1");
   EXPECT_EQ(s.Address(), 0u);
+  // The host of an address such as http://[::1]:port/ as ParseUrl gives it.
+  EXPECT_TRUE(s.ConnectHost("[::1]", l6.port()));
+  EXPECT_EQ(s.AddressText(), "::1");
 }
 
 // --- TLS -----------------------------------------------------------------------------------------
