@@ -2,36 +2,32 @@
 // until then it does what the program can do without it.
 #include <cstdio>
 
+#include "app/context.h"
 #include "app/message_loop.h"
 #include "app/startup.h"
 #include "log/log.h"
 #include "platform/system.h"
 
 namespace app {
-namespace {
-// The product name until the product configuration is read: it names the instance lock.
-constexpr char kDefaultProductName[] = "orq";
-}  // namespace
-
 void Startup::InstallCrashHandler() {}
 
 bool Startup::IsAdministrator() { return platform::sys::IsAdministrator(); }
 
 void Startup::StoreForkFlag(bool fork) { state_.fork = fork; }
 
-bool Startup::LoadProductConfig() { return true; }
+bool Startup::LoadProductConfig() { return config::LoadLocalXml(Context().product, ProductEnvironment()); }
 
-void Startup::ReadRunConfig() {}
+void Startup::ReadRunConfig() { config::ReadRunConfig(Context().product.runConfigPath, Context().run); }
 
 void Startup::SetSelectLang(const std::string& language) {
-  LOG_INFO("set select lang=[%s].", language.c_str());
+  config::SetSelectLang(Context().run, language);
 }
 
 void Startup::StoreHostValues(const std::string&, uint32_t) {}
 
-bool Startup::LoadLanguages() { return true; }
+bool Startup::LoadLanguages() { return Context().languages.LoadLangXml(Context().product.ProductBrand); }
 
-std::string Startup::ProductName() { return kDefaultProductName; }
+std::string Startup::ProductName() { return Context().product.ProductName; }
 
 void Startup::ActivatePreviousInstance(const std::string&) {}
 
