@@ -33,6 +33,7 @@ namespace {
 constexpr int64_t kSplitSize = 1000003;
 constexpr int64_t kMainSize = 3 * 1024 * 1024 + 77;
 constexpr int64_t kOtherSize = 2 * 1024 * 1024 + 5;  // the different file of the voting address
+constexpr int64_t kKillSize = 24 * 1024 * 1024 + 3;  // outlasts several kills on the slow address
 
 struct Recorder : IObserver {
   void Notify(const DownloadEvent& e, uintptr_t) override {
@@ -66,7 +67,7 @@ class Env {
     return env;
   }
   orqtest::NginxHost host;
-  std::string hostsFile, work, md5Main, md5Split, md5Other;
+  std::string hostsFile, work, md5Main, md5Split, md5Other, md5Kill;
   bool ok = false;
 
   std::string Url(const std::string& name, const std::string& path) const {
@@ -100,6 +101,8 @@ class Env {
     orqtest::WriteRandomFile(host.Root() + "/file.bin", kMainSize, 1);
     orqtest::WriteRandomFile(host.Root() + "/split.bin", kSplitSize, 2);
     orqtest::WriteRandomFile(host.OtherRoot() + "/file.bin", kOtherSize, 3);
+    orqtest::WriteRandomFile(host.Root() + "/kill.bin", kKillSize, 4);
+    md5Kill = orqtest::Md5OfFile(host.Root() + "/kill.bin");
     md5Main = orqtest::Md5OfFile(host.Root() + "/file.bin");
     md5Split = orqtest::Md5OfFile(host.Root() + "/split.bin");
     md5Other = orqtest::Md5OfFile(host.OtherRoot() + "/file.bin");
@@ -529,25 +532,25 @@ int64_t PresentInTemp(const std::string& temp, int64_t size) {
 TEST_F(Download, NothingIsLostWhenTheToolIsKilled) {
   // A slow address keeps the download going long enough to be killed several times.
   env_->WriteHosts({{"127.0.0.9", "kill.test"}});
-  std::string temp = dir_ + "/file.bin.~P2S";
+  std::string temp = dir_ + "/kill.bin.~P2S";
   std::mt19937 rng(42);
   int64_t before = 0;
   int kills = 0;
   std::string log = dir_ + "/tool.log";
   for (int round = 0; round < 4; ++round) {
-    pid_t pid = Spawn({Orqtool(), "get", env_->Url("kill.test", "/file.bin"), "-d", dir_, "--md5", env_->md5Main}, log);
+    pid_t pid = Spawn({Orqtool(), "get", env_->Url("kill.test", "/kill.bin"), "-d", dir_, "--md5", env_->md5Kill}, log);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200 + rng() % 1500));
     if (kill(pid, SIGKILL) == 0) ++kills;
     WaitExit(pid);
-    int64_t now = PresentInTemp(temp, kMainSize);
+    int64_t now = PresentInTemp(temp, kKillSize);
     EXPECT_GE(now, before) << "round " << round;  // each run went on from where the last stopped
     before = now;
   }
   EXPECT_GT(before, 0);
   env_->WriteHosts({{"127.0.0.2", "kill.test"}});
-  pid_t pid = Spawn({Orqtool(), "get", env_->Url("kill.test", "/file.bin"), "-d", dir_, "--md5", env_->md5Main}, log);
+  pid_t pid = Spawn({Orqtool(), "get", env_->Url("kill.test", "/kill.bin"), "-d", dir_, "--md5", env_->md5Kill}, log);
   EXPECT_EQ(WaitExit(pid), 0);
-  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), env_->md5Main);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/kill.bin"), env_->md5Kill);
   EXPECT_GE(kills, 3);
 }
 
