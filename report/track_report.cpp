@@ -288,9 +288,12 @@ std::vector<TrackRecord> BuildTrackRecords(TrackStore& store, const TrackMachine
 }
 
 int SendTrackReport(TrackStore& store, const TrackMachineFacts& facts) {
+  return SendTrackReport(store, facts, static_cast<int64_t>(std::time(nullptr)));
+}
+
+int SendTrackReport(TrackStore& store, const TrackMachineFacts& facts, int64_t now) {
   // Field writers wait until the last record is posted: what is sent is what the store held.
   auto fieldsLock = store.LockFields();
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
   std::vector<TrackRecord> records = BuildTrackRecords(store, facts, now);
   if (records.empty()) return 0;
   const std::string url = TrackPostUrl(store.Server(), store.GetText("client_sign"));

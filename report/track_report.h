@@ -55,6 +55,8 @@ std::vector<TrackRecord> BuildTrackRecords(TrackStore& store, const TrackMachine
 // last post so that no field changes under the record. Returns the number of records assembled (each
 // was posted and copied; a failed post is not retried and does not stop the copy).
 int SendTrackReport(TrackStore& store, const TrackMachineFacts& facts);
+// The same with a given time of sending (seconds since 1970).
+int SendTrackReport(TrackStore& store, const TrackMachineFacts& facts, int64_t now);
 // The same for the process's store, with the facts of the installed source.
 int SendTrackReport();
 
