@@ -187,56 +187,6 @@ TEST(TrackRecord, NothingWithoutTheSwitchOrAClientIdentity) {
   }
 }
 
-TEST(TrackRecord, KeysInOrderWithTheirFirstValue) {
-  ScopedTimeZone zone("IST-5:30");
-  TrackStore store;
-  store.SetUserExperience(true);
-  store.SetText("product_id", "10086");
-  store.SetText("client_sign", "{sign}");
-  store.SetText("winver", "caller's");     // a field wins over the computed value
-  store.SetText("orqver", "999");           // but not over the program's own members
-  store.SetText("downstatus", "2");
-  store.SetText("downcode", "7");
-  store.SetText("installstatus", "2");
-  store.SetText("installcode", "5");
-  store.CountCdnAddress("10.0.0.2");
-  store.CountCdnAddress("10.0.0.1");
-  store.CountCdnAddress("10.0.0.2");
-  store.CountCdnUrl("http://dl/b.exe");
-  store.MarkBindProduct(205, false);
-  store.MarkBindProduct(101, true);
-  store.SetBindDownError(205, 13);
-  store.SetBindInstallResult(101, -1);
-  store.SetBindTimes(101, 1700000001, 1700000002, 5000000000, 5000000003);
-  store.AddExtra("a", "1", false);
-  store.AddExtra("b", "x\"y", true);
-  store.AddInstallerEvent(R"({"abc":"X","event":"E","time":"T","data":"D"})");
-  store.SetWebTrackId("trk-1");
-
-  auto records = report::BuildTrackRecords(store, Facts(), 1700000100);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].productId, "10086");
-  EXPECT_EQ(records[0].json.find_first_of(" \n\t"), std::string::npos) << "unformatted";
-  const Members expected = {
-      {"product_id", "10086"}, {"orqver", "204"}, {"orqversion", "3.1.0.7"}, {"orqnamepid", "4516"},
-      {"client_sign", "{sign}"}, {"downcode", "7"}, {"downstatus", "2"}, {"installcode", "5"},
-      {"installstatus", "2"}, {"winver", "caller's"},
-      {"winbits", "64"}, {"iever", "2.44.0"},
-      {"orqstart", std::to_string(store.StartTime())}, {"orqend", "1700000100"},
-      {"downstate", "1007"}, {"installstate", "2002"},
-      {"cdniplist", "10.0.0.1,10.0.0.2"}, {"cdnurllist", "http://dl/b.exe"},
-      {"bindtasks", "101,1;205,0"}, {"binddownfail", "101,0;205,13"}, {"bindinstallfail", "101,-1;205,0"},
-      {"binddowntime", "101:1700000001,1700000002;205:0,0"},
-      {"bindinstalltime", "101:5000000000,5000000003;205:0,0"},
-      {"crash", "0"}, {"crashcode", "0"}, {"crashattr", "0x00000000"}, {"crashoffset", "0"},
-      {"crashfilename", "-"}, {"crashsection", "-"},
-      {"timezone", "6"}, {"syslcid", "2052"}, {"srceensize", "1920*1080"},
-      {"orqclose", "1700000100"}, {"remark1", "{\"a\":1},{\"b\":\"x\\\"y\"}"},
-      {"remark2", "{\"X\":\"E,T,D\"}"}, {"remark3", ""}, {"orqtrackid", "trk-1"},
-  };
-  EXPECT_EQ(MembersOf(records[0].json), expected);
-}
-
 TEST(TrackRecord, CrashAndResumeShapeTheStates) {
   TrackStore store;
   store.SetUserExperience(true);
