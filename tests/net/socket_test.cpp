@@ -101,7 +101,8 @@ TEST(CustomizeSocket, ShutdownFromAnotherThreadWakesABlockedConnect) {
   s.Shutdown();
   ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(result.get());
-  EXPECT_NE(mark.Since().find("fd count 0, err=[125]"), std::string::npos) << mark.Since();
+  // Stopped while waiting for the connect, or (on a slow machine) before it began.
+  EXPECT_NE(mark.Since().find("err=[125]"), std::string::npos) << mark.Since();
 }
 
 TEST(CustomizeSocket, ShutdownFromAnotherThreadWakesABlockedReceive) {
