@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,6 +120,27 @@ TEST(ProcessTest, ArgumentsNeverGoThroughAShell) {
   EXPECT_EQ(ReadText(dir / "out"), hostile + "\n" + dir.Path() + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned2"));
+}
+
+// A relative program path is found from the current folder, whatever the working folder.
+TEST(ProcessTest, RelativeProgramPathsAreFromTheCurrentFolder) {
+  TestDir dir;
+  testing_support::WriteText(dir / "prog.sh", "#!/bin/sh\npwd > \"$1\"\n");
+  chmod((dir / "prog.sh").c_str(), 0755);
+  std::filesystem::create_directories(dir / "work");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  proc::RunOptions options;
+  options.workDir = dir / "work";
+  proc::RunResult run = proc::Run({"./prog.sh", dir / "run"}, options);
+  proc::DetachedOptions detached;
+  detached.workDir = dir / "work";
+  int pid = proc::StartDetached({"./prog.sh", dir / "detached"}, detached);
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(run.Succeeded());
+  EXPECT_EQ(ReadText(dir / "run"), dir / "work" + "\n");
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(WaitForFile(dir / "detached"), dir / "work" + "\n");
 }
 
 TEST(ProcessTest, HiddenRunHasNoTerminalAndKillsAtTheTimeOut) {
