@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "report/analytics.h"
+#include "report/analytics_http.h"
 #include "tests/report/analytics_decode.h"
 #include "tests/report/loopback_http.h"
 #include "util/text.h"
@@ -242,6 +243,23 @@ TEST(AnalyticsSend, StagedRecordsGoOutFirstAtTheFirstFlush) {
   ASSERT_EQ(server.RequestCount(), 1u);
   EXPECT_EQ(BatchIn(server.Requests()[0]), "[" + staged1 + "," + staged2 + "," + tracked + "]");
   EXPECT_EQ(analytics_testing::ReadFile(staging), "");
+}
+
+TEST(AnalyticsSend, ResponseHeadersAreSplitAtTheFirstColon) {
+  LoopbackHttp server;
+  server.ReplyAlways(Answer(201, "created", {"X-Note:   spaced: value  ", "X-Empty:"}));
+  const HttpResponse response = HttpPost(server.Url(), "a=1", {"X-Extra: yes"});
+  EXPECT_EQ(response.status, 201);
+  EXPECT_EQ(response.body, "created");
+  using Header = std::pair<std::string, std::string>;
+  EXPECT_EQ(response.headers, (std::vector<Header>{{"HTTP/1.1 201 Answer", "present"},
+                                                   {"X-Note", "spaced: value"},
+                                                   {"X-Empty", ""},
+                                                   {"Content-Length", "7"},
+                                                   {"Connection", "close"}}));
+  ASSERT_EQ(server.RequestCount(), 1u);
+  EXPECT_EQ(server.Requests()[0].Header("X-Extra"), "yes");
+  EXPECT_EQ(server.Requests()[0].body, "a=1");
 }
 
 // --- TLS ---------------------------------------------------------------------------------------
