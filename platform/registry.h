@@ -1,7 +1,11 @@
 // The registry store: the Windows registry's model (hives, keys, typed values, 32/64-bit views) kept
 // in SQLite databases — one for the machine hive, one per user. Locations come from
 // ORQ_REGISTRY_DIR (tests) or default to /var/lib/orq/registry (machine) and the user's data folder.
-// Several processes may read and write one store at the same time.
+// Several processes may read and write one store at the same time, and every thread may use it.
+//
+// Views: in the 32-bit view, keys below HKEY_LOCAL_MACHINE\Software are kept apart under
+// Software\WOW6432Node, as WOW64 redirection does on Windows; the 64-bit view is the native one.
+// The other hives look the same in both views.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +29,23 @@ struct Value {
   std::vector<uint8_t> binary;       // Binary
 };
 
+// Why the last operation of the calling thread failed (None after a success).
+enum class Error {
+  None,
+  NotFound,      // the key or value does not exist
+  WrongType,     // the value exists with another type than the one asked for
+  KeyDeleted,    // the open key was deleted (by this or another process) after it was opened
+  BadPath,       // an empty path component (a leading or doubled backslash), or the hive root
+                 // where a subkey is needed
+  BadValue,      // a value the store cannot hold (a REG_MULTI_SZ item with a NUL byte, type None)
+  Unreachable,   // the database could not be opened, created or written
+};
+Error LastError();
+const char* ErrorText(Error error);
+
 // An open key. Paths use backslashes, as on Windows ("Software\\XimCX"); comparisons ignore ASCII
-// case; a trailing backslash is ignored. The default value has the name "".
+// case (key and value names keep the case they were created with); trailing backslashes are
+// ignored; "" is the hive root. The default value has the name "".
 class Key {
  public:
   ~Key();
@@ -37,7 +56,8 @@ class Key {
   static std::unique_ptr<Key> Open(Hive hive, const std::string& path, View view = View::Default);
   // Opens the key, creating it and its parents when missing; nullptr when the store is unreachable.
   static std::unique_ptr<Key> Create(Hive hive, const std::string& path, View view = View::Default);
-  // Deletes a key and everything below it; false when it did not exist.
+  // Deletes a key and everything below it; false when it did not exist. The hive root itself is
+  // never deleted (BadPath).
   static bool DeleteTree(Hive hive, const std::string& path, View view = View::Default);
 
   bool GetValue(const std::string& name, Value& out) const;
@@ -48,18 +68,22 @@ class Key {
   bool SetMultiString(const std::string& name, const std::vector<std::string>& items);
   bool SetBinary(const std::string& name, const std::vector<uint8_t>& data);
   bool SetValue(const std::string& name, const Value& value);
-  bool DeleteValue(const std::string& name);
+  bool DeleteValue(const std::string& name);  // false (NotFound) when there was no such value
   std::vector<std::string> ValueNames() const;
   // Names of the direct subkeys, in the order they were created.
   std::vector<std::string> SubkeyNames() const;
 
+  // The path as it was asked for (without a trailing backslash), before any view redirection.
   const std::string& Path() const { return path_; }
+  Hive GetHive() const { return hive_; }
+  View GetView() const { return view_; }
 
  private:
-  Key(Hive hive, View view, std::string path, int64_t id);
+  Key(Hive hive, View view, std::string path, std::string store, int64_t id);
   Hive hive_;
   View view_;
   std::string path_;
+  std::string store_;  // database file the key lives in
   int64_t id_;
 };
 
