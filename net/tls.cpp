@@ -81,7 +81,7 @@ std::string TrustedCaFile() {
 
 ssl_ctx_st* ClientTlsContext(std::string* error) {
   static std::mutex lock;
-  static std::map<std::string, SSL_CTX*> contexts;  // kept for the life of the process
+  static auto& contexts = *new std::map<std::string, SSL_CTX*>();  // kept for the life of the process
   std::string caFile = TrustedCaFile();
   std::lock_guard<std::mutex> lk(lock);
   auto it = contexts.find(caFile);
