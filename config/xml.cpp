@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "util/text.h"
 
@@ -83,8 +84,12 @@ std::string DecodeUtf8(std::string_view bytes, size_t* units) {
         continue;
       }
       i += len;
+      if (cp == 0) {  // an over-long zero is a bad sequence, not the end of the text
+        flushHigh();
+        out += '?'; ++count;
+        continue;
+      }
     }
-    if (cp == 0) break;
     if (cp >= 0xD800 && cp <= 0xDBFF) {
       flushHigh();
       high = cp;
@@ -217,6 +222,8 @@ bool CXmlDoc::Parse() {
   elems_.reserve(n / 64 + 8);
   std::vector<Problem> problems;
   std::vector<uint32_t> open;  // open elements, innermost last
+  // How many elements of each name are open, so that an end tag matching none costs no search.
+  std::unordered_map<std::string_view, uint32_t> openNames;
   bool ill = false;
 
   auto closeNotEnded = [&](uint32_t e, size_t end) {
@@ -265,8 +272,12 @@ bool CXmlDoc::Parse() {
       }
       std::string_view name = s.substr(p + 2, ne - p - 2);
       size_t end = q + 1;
-      size_t k = open.size();
-      while (k > 0 && !NameIs(open[k - 1], name)) --k;
+      size_t k = 0;
+      auto counted = openNames.find(name);
+      if (counted != openNames.end() && counted->second > 0) {
+        k = open.size();
+        while (k > 0 && NameOf(open[k - 1]) != name) --k;
+      }
       if (k == 0) {
         problems.push_back({Problem::kNoStartTag, std::string(name), p, {}, 0});
         if (!open.empty()) {
@@ -276,8 +287,12 @@ bool CXmlDoc::Parse() {
         }
         ill = true;
       } else {
-        for (size_t j = k; j < open.size(); ++j) closeNotEnded(open[j], p);
+        for (size_t j = k; j < open.size(); ++j) {
+          --openNames[NameOf(open[j])];
+          closeNotEnded(open[j], p);
+        }
         open.resize(k);
+        --openNames[name];
         Elem& el = elems_[open.back()];
         el.length = end - el.start;
         el.endTag = static_cast<uint32_t>(end - p);
@@ -370,7 +385,10 @@ bool CXmlDoc::Parse() {
       if (par.lastChild) elems_[par.lastChild].next = idx;
       else par.firstChild = idx;
       par.lastChild = idx;
-      if (!empty) open.push_back(idx);
+      if (!empty) {
+        open.push_back(idx);
+        ++openNames[NameOf(idx)];
+      }
       pos = q + 1;
     }
   }

@@ -27,8 +27,8 @@ namespace config {
 // Decodes the bytes of a file or resource into the program's text. The lead byte alone decides the
 // length of a sequence (its following bytes are taken as continuation bytes without checking their
 // pattern); a lead byte of 0xF8 or above, a sequence cut short by a byte below 0x80 (which is then
-// decoded on its own) or by the end of the bytes, a lone surrogate and a value above U+10FFFF each
-// become "?". A zero byte (or a sequence decoding to zero) ends the text. A byte-order mark is not
+// decoded on its own) or by the end of the bytes, a sequence decoding to zero, a lone surrogate and
+// a value above U+10FFFF each become "?". A zero byte ends the text. A byte-order mark is not
 // recognised: it stays in the text as U+FEFF (parsing ignores it as text before the root).
 // `units`, when given, receives the length of the result in UTF-16 code units.
 std::string DecodeUtf8(std::string_view bytes, size_t* units = nullptr);

@@ -1,0 +1,80 @@
+#include "util/md5.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace util {
+namespace {
+EVP_MD_CTX* Ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
+
+const char kUpperHex[] = "0123456789ABCDEF";
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+}  // namespace
+
+MD5::MD5() : ctx_(EVP_MD_CTX_new()) { Init(); }
+
+MD5::~MD5() { EVP_MD_CTX_free(Ctx(ctx_)); }
+
+void MD5::Init() { EVP_DigestInit_ex(Ctx(ctx_), EVP_md5(), nullptr); }
+
+void MD5::Update(const void* data, size_t length) {
+  if (length) EVP_DigestUpdate(Ctx(ctx_), data, length);
+}
+
+void MD5::Final(uint8_t digest[16]) {
+  unsigned int len = 16;
+  EVP_DigestFinal_ex(Ctx(ctx_), digest, &len);
+  Init();
+}
+
+std::string MD5::Hex(const uint8_t digest[16]) {
+  std::string out(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    out[2 * i] = kUpperHex[digest[i] >> 4];
+    out[2 * i + 1] = kUpperHex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string MD5String(std::string_view data) {
+  MD5 md5;
+  md5.Update(data);
+  uint8_t digest[16];
+  md5.Final(digest);
+  return MD5::Hex(digest);
+}
+
+std::string FileMD5(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return {};
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
+  std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  if (!f) return {};
+  // No stdio buffering: every read goes straight into the piece buffer.
+  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+  const size_t bufSize = size < kFileDigestPiece ? static_cast<size_t>(size) + 1 : kFileDigestPiece;
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[bufSize]);
+  if (!buf) return {};
+  MD5 md5;
+  uintmax_t total = 0;
+  for (;;) {
+    size_t got = std::fread(buf.get(), 1, bufSize, f.get());
+    if (got == 0) break;
+    md5.Update(buf.get(), got);
+    total += got;
+  }
+  if (std::ferror(f.get()) || total != size) return {};
+  uint8_t digest[16];
+  md5.Final(digest);
+  return MD5::Hex(digest);
+}
+
+}  // namespace util
