@@ -23,3 +23,10 @@ class QuitSignalWatch {
 };
 
 }  // namespace platform
+
+namespace platform {
+// True when standard output (1) or standard error (2) is a terminal.
+bool IsTerminal(int stream);
+// Columns of the terminal on standard output, or 80.
+int TerminalColumns();
+}  // namespace platform

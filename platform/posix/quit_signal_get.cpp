@@ -56,3 +56,14 @@ QuitSignalWatch::~QuitSignalWatch() {
 }
 
 }  // namespace platform
+
+#include <sys/ioctl.h>
+
+namespace platform {
+bool IsTerminal(int stream) { return isatty(stream) == 1; }
+int TerminalColumns() {
+  struct winsize ws{};
+  if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
+  return 80;
+}
+}  // namespace platform
