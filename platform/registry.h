@@ -38,6 +38,7 @@ enum class Error {
   BadPath,       // an empty path component (a leading or doubled backslash), or the hive root
                  // where a subkey is needed
   BadValue,      // a value the store cannot hold (a REG_MULTI_SZ item with a NUL byte, type None)
+  AccessDenied,  // the store may only be read by this user (another user's machine store)
   Unreachable,   // the database could not be opened, created or written
 };
 Error LastError();

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <mutex>
 
 #include "log/log.h"
@@ -21,7 +20,9 @@ extern "C" const unsigned char orq_res_end[];
 namespace platform::res {
 namespace {
 
+constexpr char kHeaderMagic[8] = {'O', 'R', 'Q', 'B', 'H', 'E', 'A', 'D'};
 constexpr char kFooterMagic[8] = {'O', 'R', 'Q', 'B', 'U', 'N', 'D', 'L'};
+constexpr size_t kHeaderSize = 32;
 constexpr uint32_t kFormatVersion = 1;
 constexpr size_t kFooterSize = 48;
 constexpr char kSectionMagic[8] = {'O', 'R', 'Q', 'R', 'E', 'S', '0', '1'};
@@ -97,20 +98,61 @@ struct FileSource : Source {
   }
 };
 
-AppendedBundle Damaged(std::string problem) {
+AppendedBundle Damaged(std::string problem, uint64_t start = 0) {
   AppendedBundle b;
   b.state = BundleState::Damaged;
   b.problem = std::move(problem);
+  b.start = start;
   return b;
 }
 
-AppendedBundle Decode(Source& src) {
-  AppendedBundle result;
+// A valid bundle header at `offset`: its recorded bundle size, or 0.
+uint64_t HeaderAt(Source& src, uint64_t offset) {
+  std::string h;
+  if (!src.Read(offset, kHeaderSize, h)) return 0;
+  if (std::memcmp(h.data(), kHeaderMagic, sizeof kHeaderMagic) != 0) return 0;
+  if (static_cast<uint32_t>(Get(h, 24, 4)) != Crc(std::string_view(h).substr(0, 24))) return 0;
+  if (static_cast<uint32_t>(Get(h, 8, 4)) != kFormatVersion || Get(h, 28, 4) != 0) return 0;
+  uint64_t size = Get(h, 16, 8);
+  return size >= kHeaderSize + kFooterSize ? size : 0;
+}
+
+// Without a footer at the end: the last valid bundle header in the file, if any, shows a bundle that
+// was cut short (or whose end was overwritten).
+AppendedBundle FindCutBundle(Source& src) {
   const uint64_t fileSize = src.Size();
-  if (fileSize < kFooterSize) return result;
+  constexpr size_t kChunk = 1 << 20;
+  uint64_t end = fileSize;
+  while (end >= kHeaderSize) {
+    uint64_t begin = end > kChunk ? end - kChunk : 0;
+    std::string chunk;
+    if (!src.Read(begin, static_cast<size_t>(end - begin), chunk)) break;
+    for (size_t pos = chunk.size(); pos-- > 0;) {
+      if (chunk[pos] != kHeaderMagic[0] || chunk.size() - pos < sizeof kHeaderMagic ||
+          std::memcmp(chunk.data() + pos, kHeaderMagic, sizeof kHeaderMagic) != 0)
+        continue;
+      uint64_t at = begin + pos;
+      uint64_t size = HeaderAt(src, at);
+      if (!size) continue;
+      if (at + size > fileSize)
+        return Damaged(util::Format("truncated: %llu of %llu bytes present",
+                                    static_cast<unsigned long long>(fileSize - at),
+                                    static_cast<unsigned long long>(size)),
+                       at);
+      return Damaged("footer missing", at);
+    }
+    if (begin == 0) break;
+    end = begin + sizeof kHeaderMagic - 1;  // overlap so a magic across the boundary is seen
+  }
+  return {};
+}
+
+AppendedBundle Decode(Source& src) {
+  const uint64_t fileSize = src.Size();
   std::string footer;
-  if (!src.Read(fileSize - kFooterSize, kFooterSize, footer)) return Damaged("footer cannot be read");
-  if (std::memcmp(footer.data(), kFooterMagic, sizeof kFooterMagic) != 0) return result;  // no bundle
+  if (fileSize < kFooterSize || !src.Read(fileSize - kFooterSize, kFooterSize, footer) ||
+      std::memcmp(footer.data(), kFooterMagic, sizeof kFooterMagic) != 0)
+    return FindCutBundle(src);
 
   if (static_cast<uint32_t>(Get(footer, 44, 4)) != Crc(std::string_view(footer).substr(0, 44)))
     return Damaged("footer checksum mismatch");
@@ -121,35 +163,38 @@ AppendedBundle Decode(Source& src) {
   const uint64_t indexSize = Get(footer, 24, 8);
   const uint64_t bundleSize = Get(footer, 32, 8);
   const uint32_t dataCrc = static_cast<uint32_t>(Get(footer, 40, 4));
-  if (bundleSize < kFooterSize || bundleSize > fileSize) return Damaged("bundle is longer than the file (truncated)");
+  if (bundleSize < kHeaderSize + kFooterSize || bundleSize > fileSize)
+    return Damaged("bundle is longer than the file (truncated at the front)");
   if (bundleSize > kMaxBundle) return Damaged("bundle too large");
-  const uint64_t body = bundleSize - kFooterSize;  // data + index
-  if (indexOffset > body || indexSize != body - indexOffset) return Damaged("index out of place");
-
   const uint64_t start = fileSize - bundleSize;
-  std::string bytes;
-  if (!src.Read(start, static_cast<size_t>(body), bytes)) return Damaged("bundle cannot be read");
-  if (Crc(bytes) != dataCrc) return Damaged("data checksum mismatch");
+  if (HeaderAt(src, start) != bundleSize) return Damaged("header does not match the footer", start);
+  const uint64_t indexEnd = bundleSize - kFooterSize;
+  if (indexOffset < kHeaderSize || indexOffset > indexEnd || indexSize != indexEnd - indexOffset)
+    return Damaged("index out of place", start);
+
+  std::string bytes;  // the whole bundle but its footer
+  if (!src.Read(start, static_cast<size_t>(indexEnd), bytes)) return Damaged("bundle cannot be read", start);
+  if (Crc(std::string_view(bytes).substr(kHeaderSize)) != dataCrc) return Damaged("data checksum mismatch", start);
 
   std::string_view index = std::string_view(bytes).substr(static_cast<size_t>(indexOffset));
   size_t pos = 0;
-  std::map<std::pair<std::string, uint32_t>, size_t> seen;
   std::vector<Resource> resources;
   for (uint32_t i = 0; i < count; ++i) {
-    if (index.size() - pos < 2) return Damaged("index truncated");
+    if (index.size() - pos < 2) return Damaged("index truncated", start);
     size_t typeLen = static_cast<size_t>(Get(index, pos, 2));
     pos += 2;
-    if (index.size() - pos < typeLen + 4 + 8 + 8) return Damaged("index truncated");
+    if (index.size() - pos < typeLen + 4 + 8 + 8) return Damaged("index truncated", start);
     std::string type(index.substr(pos, typeLen));
     pos += typeLen;
     uint32_t id = static_cast<uint32_t>(Get(index, pos, 4));
     uint64_t offset = Get(index, pos + 4, 8);
     uint64_t size = Get(index, pos + 12, 8);
     pos += 20;
-    if (!ValidType(type)) return Damaged("bad resource type in the index");
-    if (offset > indexOffset || size > indexOffset - offset) return Damaged("entry outside the data");
-    if (seen.count({type, id})) return Damaged("entry listed twice");
-    seen[{type, id}] = resources.size();
+    if (!ValidType(type)) return Damaged("bad resource type in the index", start);
+    if (offset < kHeaderSize || offset > indexOffset || size > indexOffset - offset)
+      return Damaged("entry outside the data", start);
+    for (const Resource& r : resources)
+      if (r.type == type && r.id == id) return Damaged("entry listed twice", start);
     Resource r;
     r.type = std::move(type);
     r.id = id;
@@ -157,7 +202,8 @@ AppendedBundle Decode(Source& src) {
     r.appended = true;
     resources.push_back(std::move(r));
   }
-  if (pos != index.size()) return Damaged("index has trailing bytes");
+  if (pos != index.size()) return Damaged("index has trailing bytes", start);
+  AppendedBundle result;
   result.state = BundleState::Valid;
   result.start = start;
   result.resources = std::move(resources);
@@ -276,19 +322,19 @@ std::vector<Resource> OwnResources() {
   return out;
 }
 
+std::string VersionFromText(std::string_view text, bool withRevision) {
+  std::vector<std::string> parts = util::Split(util::Trim(text), ".");
+  uint64_t v[4] = {};
+  bool ok = parts.size() == 4;
+  for (size_t i = 0; ok && i < 4; ++i) ok = util::ParseUint64(parts[i], v[i]) && v[i] <= 0xFFFF;
+  if (!ok) return "3.0.5";
+  return withRevision ? util::Format("%d.%d.%d.%d", int(v[0]), int(v[1]), int(v[2]), int(v[3]))
+                      : util::Format("%d.%d.%d", int(v[0]), int(v[1]), int(v[2]));
+}
+
 std::string ProgramVersion(bool withRevision) {
   std::string_view text;
-  if (Find(kVersion, text)) {
-    std::vector<std::string> parts = util::Split(util::Trim(text), ".");
-    uint64_t v[4] = {};
-    bool ok = parts.size() == 4;
-    for (size_t i = 0; ok && i < 4; ++i) ok = util::ParseUint64(parts[i], v[i]) && v[i] <= 0xFFFF;
-    if (ok) {
-      return withRevision ? util::Format("%d.%d.%d.%d", int(v[0]), int(v[1]), int(v[2]), int(v[3]))
-                          : util::Format("%d.%d.%d", int(v[0]), int(v[1]), int(v[2]));
-    }
-  }
-  return "3.0.5";
+  return VersionFromText(Find(kVersion, text) ? text : std::string_view(), withRevision);
 }
 
 std::string EncodeBundle(const std::vector<Resource>& resources) {
@@ -297,20 +343,27 @@ std::string EncodeBundle(const std::vector<Resource>& resources) {
     Put(index, r.type.size(), 2);
     index += r.type;
     Put(index, r.id, 4);
-    Put(index, data.size(), 8);
+    Put(index, kHeaderSize + data.size(), 8);
     Put(index, r.data.size(), 8);
     data += r.data;
   }
-  std::string out = data + index;
+  const uint64_t bundleSize = kHeaderSize + data.size() + index.size() + kFooterSize;
+  std::string header(kHeaderMagic, sizeof kHeaderMagic);
+  Put(header, kFormatVersion, 4);
+  Put(header, resources.size(), 4);
+  Put(header, bundleSize, 8);
+  Put(header, Crc(header), 4);
+  Put(header, 0, 4);
+  std::string body = data + index;
   std::string footer(kFooterMagic, sizeof kFooterMagic);
   Put(footer, kFormatVersion, 4);
   Put(footer, resources.size(), 4);
-  Put(footer, data.size(), 8);
+  Put(footer, kHeaderSize + data.size(), 8);
   Put(footer, index.size(), 8);
-  Put(footer, out.size() + kFooterSize, 8);
-  Put(footer, Crc(out), 4);
+  Put(footer, bundleSize, 8);
+  Put(footer, Crc(body), 4);
   Put(footer, Crc(footer), 4);
-  return out + footer;
+  return header + body + footer;
 }
 
 AppendedBundle DecodeBundle(std::string_view bytes) {

@@ -8,12 +8,16 @@
 // whole (with a log line) and the defaults are used.
 //
 // Appended bundle, version 1 (all numbers little-endian), written after the executable's last byte:
+//   header    32 bytes: "ORQBHEAD", u32 format version (1), u32 entry count, u64 bundle size
+//             (header to footer inclusive), u32 CRC-32 of the 24 bytes before it, u32 zero
 //   data      the entries' bytes, one after the other
 //   index     per entry: u16 type length, type bytes (ASCII), u32 id, u64 offset of the data from
 //             the start of the bundle, u64 size
-//   footer    48 bytes: "ORQBUNDL", u32 format version (1), u32 entry count, u64 index offset,
-//             u64 index size, u64 bundle size (data + index + footer), u32 CRC-32 of data and
+//   footer    48 bytes: "ORQBUNDL", u32 format version (1), u32 entry count, u64 index offset (from
+//             the start of the bundle), u64 index size, u64 bundle size, u32 CRC-32 of data and
 //             index, u32 CRC-32 of the 44 footer bytes before it
+// The footer finds the bundle; the header lets a bundle whose end was cut off be recognised (and
+// reported) instead of being mistaken for a program without one.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +63,8 @@ std::vector<Resource> OwnResources();
 // This program's version from the VERSION resource: "%d.%d.%d.%d" with withRevision, else the first
 // three parts; "3.0.5" when the resource is missing or is not four numbers of 0..65535.
 std::string ProgramVersion(bool withRevision);
+// The same rule for a version text.
+std::string VersionFromText(std::string_view text, bool withRevision);
 
 // ---- the appended bundle ---------------------------------------------------------------------------
 
@@ -69,11 +75,11 @@ enum class BundleState { None, Valid, Damaged };
 struct AppendedBundle {
   BundleState state = BundleState::None;
   std::vector<Resource> resources;  // when Valid
-  uint64_t start = 0;               // offset of the bundle in the file, when Valid
+  uint64_t start = 0;               // offset of the bundle in the file (Valid; Damaged when known)
   std::string problem;              // why it is Damaged
 };
-// Looks for a bundle at the end of `bytes` (a whole file). None when the file does not end in a
-// footer; Damaged when it does but something does not add up.
+// Looks for a bundle at the end of `bytes` (a whole file). None when there is no trace of one;
+// Damaged when a footer or a header is there but something does not add up.
 AppendedBundle DecodeBundle(std::string_view bytes);
 // The same for a file, reading only its tail. A file that cannot be read gives None with a problem.
 AppendedBundle ReadAppendedBundle(const std::string& path);

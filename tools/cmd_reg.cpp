@@ -51,7 +51,7 @@ int StoreError(reg::Hive hive) {
   reg::Error e = reg::LastError();
   if (e == reg::Error::NotFound || e == reg::Error::KeyDeleted) {
     std::fprintf(stderr, "%s\n", kNotFound);
-  } else if (e == reg::Error::Unreachable) {
+  } else if (e == reg::Error::Unreachable || e == reg::Error::AccessDenied) {
     std::string store = hive == reg::Hive::CurrentUser ? reg::UserStorePath() : reg::MachineStorePath();
     std::fprintf(stderr, "ERROR: %s (%s).\n", reg::ErrorText(e), store.c_str());
   } else {

@@ -36,6 +36,14 @@ struct CArgv {
   char** get() { return ptrs.data(); }
 };
 
+// A relative program path names a file in the current folder, not in the program's working folder.
+std::string AbsoluteProgram(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name.find('/') == std::string::npos) return name;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return name;
+  return std::string(cwd) + "/" + name;
+}
+
 RunResult Spawn(const std::vector<std::string>& argv, const RunOptions& options, bool ownGroup) {
   RunResult r;
   if (argv.empty() || argv[0].empty()) {
@@ -63,8 +71,9 @@ RunResult Spawn(const std::vector<std::string>& argv, const RunOptions& options,
   }
   if (!options.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
   CArgv args(argv);
+  const std::string program = AbsoluteProgram(argv[0]);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.get(), environ);
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, args.get(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -122,7 +131,7 @@ bool WaitWithTimeout(pid_t pid, uint32_t timeoutMs, int& status) {
 
 // Looks a bare program name up on PATH (a name with a '/' is taken as it is).
 std::string ResolveProgram(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
+  if (name.find('/') != std::string::npos) return AbsoluteProgram(name);
   const char* pathVar = std::getenv("PATH");
   std::string path = pathVar ? pathVar : "/usr/local/bin:/usr/bin:/bin";
   for (const std::string& dir : util::Split(path, ":")) {
@@ -249,10 +258,9 @@ int StartDetached(const std::vector<std::string>& argv, const DetachedOptions& o
     return fail(e);
   }
   if (first == 0) {
-    // Intermediate child: new session, then the program's process, then leave so that the program
-    // is adopted by init and never becomes our zombie.
+    // Intermediate child: starts the program's process and leaves at once, so that the program is
+    // adopted by init and never becomes our zombie.
     close(pipefd[0]);
-    setsid();
     pid_t second = fork();
     if (second != 0) {
       if (second < 0) {
@@ -261,7 +269,9 @@ int StartDetached(const std::vector<std::string>& argv, const DetachedOptions& o
       }
       _exit(0);
     }
-    // The program's process reports its own id first, then (only when it cannot start) an error.
+    // The program's process: a session of its own; it reports its id first, then (only when it
+    // cannot start) an error.
+    setsid();
     int32_t self = static_cast<int32_t>(getpid());
     WriteAll(pipefd[1], &self, sizeof self);
     sigset_t none;
@@ -344,7 +354,6 @@ bool IsExecutableRunning(const std::string& path) {
 bool IsProcessAlive(int pid) {
   if (pid <= 0) return false;
   if (kill(pid, 0) != 0 && errno != EPERM) return false;
-  std::string stat;
   int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return true;
   char buf[512];

@@ -248,6 +248,10 @@ sqlite3* Connect(const std::string& file, bool userStore) {
     usable = Exec(db, "SELECT count(*) FROM keys");
   } else if (usable) {
     usable = InitSchema(db, file);
+    // Keep the WAL and shared-memory files when the last writer closes, so that users who may
+    // only read the store (other users reading the machine store) can still open it.
+    int persist = 1;
+    if (usable) sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   }
   if (!usable) {
     LOG_ERROR("registry: cannot open %s: %s", file.c_str(), db ? sqlite3_errmsg(db) : "no memory");
@@ -317,6 +321,11 @@ bool Resolve(sqlite3* db, Hive hive, const std::vector<std::string>& parts, bool
     id = sqlite3_last_insert_rowid(db);
   }
   return true;
+}
+
+// A connection to a store this user may only read refuses every write up front.
+bool Writable(sqlite3* db) {
+  return sqlite3_db_readonly(db, "main") != 1 || Fail(Error::AccessDenied);
 }
 
 bool KeyExists(sqlite3* db, int64_t id) {
@@ -392,6 +401,7 @@ const char* ErrorText(Error error) {
     case Error::KeyDeleted: return "the registry key was deleted";
     case Error::BadPath: return "invalid registry key path";
     case Error::BadValue: return "invalid registry value data";
+    case Error::AccessDenied: return "access denied: this user may only read the registry store";
     case Error::Unreachable: return "the registry store cannot be opened or written";
   }
   return "unknown registry error";
@@ -451,6 +461,12 @@ std::unique_ptr<Key> Key::Create(Hive hive, const std::string& path, View view) 
   std::string store = StoreFor(hive);
   sqlite3* db = Connect(store, hive == Hive::CurrentUser);
   if (!db) return nullptr;
+  if (sqlite3_db_readonly(db, "main") == 1) {
+    // Opening an existing key is all a reader may do.
+    auto existing = Open(hive, path, view);
+    if (!existing && t_lastError == Error::NotFound) Fail(Error::AccessDenied);
+    return existing;
+  }
   Tx tx(db, true);
   int64_t id = 0;
   if (!tx.Ok() || !Resolve(db, hive, parts, true, id) || !tx.Commit()) {
@@ -467,7 +483,7 @@ bool Key::DeleteTree(Hive hive, const std::string& path, View view) {
   if (!SplitPath(path, normalized, parts) || parts.empty()) return Fail(Error::BadPath);
   Redirect(hive, view, parts);
   sqlite3* db = Connect(StoreFor(hive), hive == Hive::CurrentUser);
-  if (!db) return false;
+  if (!db || !Writable(db)) return false;
   Tx tx(db, true);
   if (!tx.Ok()) return Fail(Error::Unreachable);
   int64_t id = 0;
@@ -552,7 +568,7 @@ bool Key::SetValue(const std::string& name, const Value& value) {
   std::string data;
   if (!Encode(value, data)) return Fail(Error::BadValue);
   sqlite3* db = Connect(store_, hive_ == Hive::CurrentUser);
-  if (!db) return false;
+  if (!db || !Writable(db)) return false;
   // One statement: the value is written only while its key exists; a name that exists in another
   // case is overwritten and keeps the case it was created with.
   Stmt st(db,
@@ -569,7 +585,7 @@ bool Key::SetValue(const std::string& name, const Value& value) {
 bool Key::DeleteValue(const std::string& name) {
   t_lastError = Error::None;
   sqlite3* db = Connect(store_, hive_ == Hive::CurrentUser);
-  if (!db) return false;
+  if (!db || !Writable(db)) return false;
   Stmt st(db, "DELETE FROM vals WHERE keyid = ?1 AND folded = ?2");
   st.Bind(1, id_).Bind(2, util::AsciiLower(name));
   if (st.Step() != SQLITE_DONE) return Fail(Error::Unreachable);

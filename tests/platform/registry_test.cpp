@@ -339,6 +339,32 @@ TEST_F(RegistryStore, AStoreRemovedWhileInUseIsRecreatedNotWrittenIntoTheVoid) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+TEST_F(RegistryStore, AnotherUserMayReadTheMachineStoreButNotWriteIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_TRUE(Key::Create(Hive::LocalMachine, "Software\\Velmoranth\\Product")->SetString("InstallPath", "/opt/p"));
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    auto k = Key::Open(Hive::LocalMachine, "Software\\Velmoranth\\Product");
+    std::string path;
+    if (!k || !k->GetString("InstallPath", path) || path != "/opt/p") _exit(11);
+    if (k->SetString("InstallPath", "/tmp/evil") || reg::LastError() != reg::Error::AccessDenied) _exit(12);
+    if (k->DeleteValue("InstallPath") || reg::LastError() != reg::Error::AccessDenied) _exit(13);
+    if (Key::Create(Hive::LocalMachine, "Software\\New") || reg::LastError() != reg::Error::AccessDenied) _exit(14);
+    if (Key::DeleteTree(Hive::LocalMachine, "Software") || reg::LastError() != reg::Error::AccessDenied) _exit(15);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string path;
+  EXPECT_TRUE(Key::Open(Hive::LocalMachine, "Software\\Velmoranth\\Product")->GetString("InstallPath", path));
+  EXPECT_EQ(path, "/opt/p");
+}
+
 // Each writer creates its own keys and values and also writes into keys the others write into.
 bool WriteMany(const std::string& tag, int count) {
   for (int i = 0; i < count; ++i) {
