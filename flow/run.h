@@ -125,7 +125,7 @@ class Run : public NotifyHandler {
   bool PreparationDone() const { return prepared_.load(); }
   const ProgressMeter& Progress() const { return progress_; }
   // The progress timer's tick (kMsgTimer with kProgressTimerId calls it).
-  void ProgressTick();
+  void OnProgressTimer();
   bool ProgressTimerRunning() const { return timerRunning_.load(); }
 
   // Waits for the worker threads to end (after the loop ended). False when one is still busy after
@@ -212,6 +212,8 @@ class Run : public NotifyHandler {
   std::mutex timerLock_;
 
   util::Event closingEvent_{util::Event::Mode::Manual};
+  util::Event prepDone_{util::Event::Mode::Manual};
+  std::atomic<bool> companionChecked_{false};
   std::unique_ptr<util::Thread> prepareThread_;
   std::unique_ptr<util::Thread> downloadThread_;
   std::unique_ptr<util::Thread> installThread_;

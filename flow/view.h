@@ -74,6 +74,8 @@ class View {
   virtual void SetInstallDirText(const std::string& path) = 0;
   // The licence browser's home address (no navigation yet).
   virtual void SetLicenseHome(const std::string& url) = 0;
+  // The companion application's check box as the run configuration left it (ticked or not).
+  virtual void SetCompanionChoice(bool checked) = 0;
   // Offers the companion application line (the text of its check box); the view grows the settings
   // area when it is open.
   virtual void OfferCompanion(const std::string& label) = 0;
@@ -84,6 +86,9 @@ class View {
   virtual bool ObtainConsent() = 0;
   // The folder chooser titled `title`; "" when cancelled.
   virtual std::string ChooseFolder(const std::string& title) = 0;
+
+  // The preparation is done (server configuration, tasks, folder and languages are in place).
+  virtual void PreparationDone() {}
 
   // ---- the download page ----
   virtual void ShowProgress(const ProgressDisplay& display) = 0;
