@@ -1,0 +1,581 @@
+#include "download/download_http.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "download/download_manager.h"
+#include "download/host_pool.h"
+#include "download/segments.h"
+#include "log/log.h"
+#include "util/text.h"
+
+namespace ns_TRV {
+
+CDownloadBase::CDownloadBase(int index, CDownloadManager* owner, int taskId)
+    : index_(index), owner_(owner), taskId_(taskId) {}
+
+CDownloadBase::~CDownloadBase() {
+  Stop();
+  CloseConnection();
+}
+
+bool CDownloadBase::SetDownloadUrl(const std::string& url) {
+  std::string t(util::Trim(url));
+  if (t.empty()) {
+    LOG_ERROR("download url is Empty.");
+    return false;
+  }
+  DownloadUrl parts;
+  if (!SplitDownloadUrl(t, parts)) return false;
+  url_ = t;
+  parts_ = parts;
+  return true;
+}
+
+std::string CDownloadBase::RemoteFileName() const { return ns_TRV::RemoteFileName(parts_.path); }
+
+void CDownloadBase::CloseConnection() {
+  conn_.Close();
+  if (picked_ != 0) {
+    HostAddressPool::Instance().ReleaseAddress(pickedHost_, picked_);
+    picked_ = 0;
+  }
+  used_ = false;
+}
+
+bool CDownloadBase::ConnectToHost() {
+  if (stop_ || parts_.host.empty()) return false;
+  CloseConnection();
+  auto& pool = HostAddressPool::Instance();
+  platform::Ipv4 addr = pool.PickAddress(parts_.host);
+  if (addr != 0) {
+    picked_ = addr;
+    pickedHost_ = parts_.host;
+  } else {
+    std::vector<platform::Ipv4> found;
+    if (!platform::ResolveIpv4(parts_.host, found)) {
+      LOG_ERROR("socket, no find host.");
+      return false;
+    }
+    addr = found.front();
+  }
+  if (!conn_.Connect(addr, parts_.port, parts_.tls ? parts_.host : std::string())) {
+    CloseConnection();
+    return false;
+  }
+  usedAddress_ = conn_.AddressText();
+  return true;
+}
+
+bool CDownloadBase::StartSegment(int64_t start, int64_t length, int64_t downloaded) {
+  LOG_INFO("download: start_pos=[%lld], will_download=[%lld], downloaed=[%lld]",
+           static_cast<long long>(start), static_cast<long long>(length),
+           static_cast<long long>(downloaded));
+  start_ = start;
+  length_ = length;
+  downloaded_ = downloaded;
+  buffered_ = 0;
+  if (length == 0) {
+    complete_ = true;
+    return true;
+  }
+  complete_ = false;
+  if (owner_ && owner_->EventsOn()) {
+    DownloadEvent ev;
+    ev.index = index_;
+    ev.type = kEventSegmentLength;
+    ev.value = length;
+    owner_->Raise(std::move(ev), true);
+  }
+  if (owner_ && owner_->Stopping()) return false;
+  stop_ = false;
+  stopEvent_.Reset();
+  conn_.Reopen();
+  thread_ = std::make_unique<util::Thread>();
+  if (!thread_->Start([this] { ThreadMain(); }, 8u << 20, "orq-segment")) {
+    thread_.reset();
+    LOG_ERROR("create download thread failed!");
+    return false;
+  }
+  LOG_INFO("create download thread success.");
+  return true;
+}
+
+void CDownloadBase::RequestStop() {
+  stop_ = true;
+  stopEvent_.Set();
+  conn_.Shutdown();
+}
+
+void CDownloadBase::Stop() {
+  RequestStop();
+  if (thread_) {
+    // The connection is shut down and every wait of the worker watches the stop event, so the thread
+    // ends promptly; it is never killed.
+    if (!thread_->Join(1000)) {
+      LOG_WARN("download thread still running after stop, waiting.");
+      thread_->Join();
+    }
+    thread_.reset();
+  }
+}
+
+void CDownloadBase::Reset() {
+  ReleaseThread();
+  start_ = 0;
+  length_ = 0;
+  downloaded_ = 0;
+  buffered_ = 0;
+  single_ = false;
+  complete_ = false;
+  file_.Close();
+}
+
+bool CDownloadBase::IsRunning() const { return thread_ && !thread_->Finished(); }
+bool CDownloadBase::ThreadEnded() const { return thread_ && thread_->Finished(); }
+
+void CDownloadBase::ReleaseThread() {
+  if (thread_) {
+    thread_->Join();
+    thread_.reset();
+  }
+}
+
+bool CDownloadBase::ShrinkBy(int64_t share) {
+  std::lock_guard<std::mutex> lk(rangeMu_);
+  int64_t left = length_ - downloaded_ - buffered_;
+  if (share <= 0 || left < share) return false;
+  length_ -= share;
+  return true;
+}
+
+void CDownloadBase::ThreadMain() {
+  LOG_INFO("run download thread.");
+  int result = 0;
+  if (!stopEvent_.Wait(200)) {
+    for (int attempt = 0; attempt < kWorkerTries; ++attempt) {
+      LOG_INFO("download, retry=[%d]", attempt);
+      if (single_ && attempt > 0) {
+        // A single connection asks again from byte 0 and writes again from the start.
+        downloaded_ = 0;
+        buffered_ = 0;
+      }
+      if (DownloadRange()) {
+        result = 1;
+        break;
+      }
+      LOG_ERROR("download, retry=[%d] failed!", attempt);
+      if (owner_) owner_->OnSegmentProgress(index_, 0, 0);
+      if (writeError_ == platform::FileErrorKind::kNoSpace) {
+        if (owner_) owner_->OnDiskFull();
+        break;
+      }
+      if (stopEvent_.Wait(100)) break;
+    }
+  }
+  LOG_INFO("download result=[%d]", result);
+  complete_ = result == 1;
+  CloseConnection();
+  file_.Close();
+  if (owner_) owner_->OnWorkerEnded();
+}
+
+bool CDownloadBase::GetRemoteSiteInfoPro() { return true; }
+
+bool CDownloadBase::PrepareFile() {
+  if (filePath_.empty()) return false;
+  file_.Close();
+  return file_.Open(filePath_, platform::File::Mode::kOpenOrCreate);
+}
+
+bool CDownloadBase::DownloadRange() { return PrepareFile() && ConnectToHost(); }
+
+bool CDownloadBase::SendAndReadHead(const std::string& request, size_t* firstCount, bool keepBody) {
+  if (!conn_.Connected() || used_) {
+    if (!ConnectToHost()) {
+      LOG_ERROR("http download, connect failed!");
+      return false;
+    }
+  }
+  used_ = true;
+  if (!conn_.SendAll(request.data(), request.size())) {
+    LOG_ERROR("http download, send failed!");
+    return false;
+  }
+  if (!buffer_) buffer_.reset(new char[kReceiveBuffer]);
+  head_.clear();
+  char chunk[kHeadChunk];
+  size_t searchFrom = 0;
+  for (;;) {
+    int64_t n = conn_.Receive(chunk, sizeof chunk);
+    if (n < 1) {
+      LOG_ERROR("http download, receive failed! size=[%d]", static_cast<int>(n));
+      return false;
+    }
+    head_.append(chunk, static_cast<size_t>(n));
+    size_t end = head_.find("\r\n\r\n", searchFrom);
+    if (end != std::string::npos) {
+      size_t bodyAt = end + 4;
+      size_t body = head_.size() - bodyAt;
+      if (keepBody && firstCount) {
+        body = std::min(body, kReceiveBuffer);
+        std::memcpy(buffer_.get(), head_.data() + bodyAt, body);
+        *firstCount = body;
+      }
+      head_.resize(bodyAt);
+      return true;
+    }
+    searchFrom = head_.size() > 3 ? head_.size() - 3 : 0;
+    if (head_.size() > (1u << 20)) {
+      LOG_ERROR("http download, receive failed! size=[%d]", static_cast<int>(head_.size()));
+      return false;
+    }
+  }
+}
+
+bool CDownloadBase::FollowRedirect(const std::string& location) {
+  referer_ = RefererOf(url_);
+  bool absolute = false;
+  std::string next = ResolveRedirect(url_, location, absolute);
+  LOG_INFO("redirect url=[%s]", next.c_str());
+  DownloadUrl parts;
+  if (!SplitDownloadUrl(next, parts)) {
+    LOG_ERROR("http download, parse response redirect failed!");
+    return false;
+  }
+  url_ = next;
+  parts_ = parts;
+  if (absolute) finalUrl_ = next;
+  return true;
+}
+
+CDownloadBase::Parsed CDownloadBase::ParseResponse(bool rangeTest) {
+  int code = StatusCode(head_);
+  if (code == 0) {
+    LOG_ERROR("http download, parse response code=[%d]", code);
+    return Parsed::kFail;
+  }
+  if (code >= 300 && code <= 399) {
+    std::string location = HeaderValue(head_, "location");
+    if (rangeTest) LOG_INFO("resume, redirect url=[%s]", location.c_str());
+    return FollowRedirect(location) ? Parsed::kAgain : Parsed::kFail;
+  }
+  if (code >= 200 && code <= 299) {
+    if (rangeTest) {
+      supportsRanges_ = code == 206;
+      return Parsed::kOk;
+    }
+    if (HeaderValue(head_, "content-type").find("error") != std::string::npos) {
+      responseError_ = true;
+      LOG_WARN("http download, parse response, is error.");
+      return Parsed::kFail;
+    }
+    if (util::IEquals(HeaderValue(head_, "transfer-encoding"), "chunked")) {
+      LOG_INFO("not support chunked, use http1.0 request.");
+      http10_ = true;
+      return Parsed::kAgain;
+    }
+    if (index_ < 0) {
+      std::string len = HeaderValue(head_, "content-length");
+      int64_t size = -1;
+      if (!len.empty() && !util::ParseInt64(len, size)) size = -1;
+      // A 206 names the whole size after the "/" of its range.
+      std::string range = HeaderValue(head_, "content-range");
+      size_t slash = range.rfind('/');
+      int64_t total;
+      if (code == 206 && slash != std::string::npos && util::ParseInt64(range.substr(slash + 1), total))
+        size = total;
+      fileSize_ = size;
+      LOG_INFO("http download, target file size=[%lld]", static_cast<long long>(size));
+      if (size >= 0 && owner_ && owner_->EventsOn()) {
+        DownloadEvent name;
+        name.type = kEventFileName;
+        name.text = RemoteFileName();
+        owner_->Raise(std::move(name), true);
+        DownloadEvent sz;
+        sz.type = kEventFileSize;
+        sz.value = size;
+        owner_->Raise(std::move(sz), true);
+      }
+    }
+    std::string modified = HeaderValue(head_, "last-modified");
+    if (!modified.empty()) {
+      lastModified_ = ParseHttpDate(modified);
+      LOG_INFO("http download, package last-modified=[%lld].", static_cast<long long>(lastModified_));
+    }
+    return Parsed::kOk;
+  }
+  if (rangeTest)
+    LOG_ERROR("resume, response code=[%d].", code);
+  else
+    LOG_ERROR("http download, response code=[%d].", code);
+  return Parsed::kFail;
+}
+
+bool CDownloadBase::Request(bool head, bool rangeTest, size_t* firstCount) {
+  for (int round = 0; round <= kMaxRequestRepeats; ++round) {
+    if (stop_) return false;
+    RangeRequest req;
+    req.head = head;
+    req.http10 = rangeTest ? false : http10_;
+    if (rangeTest) {
+      req.from = 0;
+      req.to = 1;
+    } else {
+      std::lock_guard<std::mutex> lk(rangeMu_);
+      int64_t len = length_;
+      if (len > 0 && !single_) {
+        req.from = start_ + downloaded_;
+        req.to = start_ + len - 1;
+      }
+    }
+    if (referer_.empty()) referer_ = RefererOf(url_);
+    req.referer = referer_;
+    req.userAgent = userAgent_;
+    req.user = user_;
+    req.password = password_;
+    req.cookie = cookie_;
+    if (firstCount) *firstCount = 0;
+    if (!SendAndReadHead(BuildRequest(parts_, req), firstCount, !head && firstCount)) {
+      LOG_ERROR("http download, send request failed!");
+      return false;
+    }
+    Parsed p = ParseResponse(rangeTest);
+    if (p == Parsed::kOk) return true;
+    if (p == Parsed::kFail) {
+      LOG_ERROR("http download, parse response failed!");
+      return false;
+    }
+  }
+  LOG_ERROR("http download, too many redirects.");
+  return false;
+}
+
+bool CDownloadBase::RangeTest() {
+  if (supportsRanges_) return true;
+  if (!Request(false, true, nullptr)) {
+    LOG_ERROR("http download, check is support resume, parse response failed!");
+    return false;
+  }
+  return true;
+}
+
+bool CDownloadBase::Flush() {
+  int64_t n = buffered_.load();
+  if (n <= 0) return true;
+  int64_t at = start_ + downloaded_;
+  if (!file_.WriteAt(buffer_.get(), static_cast<size_t>(n), at)) {
+    writeError_ = platform::LastFileError().kind;
+    return false;
+  }
+  int64_t done;
+  {
+    std::lock_guard<std::mutex> lk(rangeMu_);
+    done = downloaded_ += n;
+    buffered_ = 0;
+  }
+  if (owner_) owner_->OnSegmentProgress(index_, done, n);
+  return true;
+}
+
+bool CDownloadBase::ReceiveToFile(size_t firstCount) {
+  if (!buffer_) buffer_.reset(new char[kReceiveBuffer]);
+  char* buf = buffer_.get();
+  size_t have = firstCount;
+  {
+    std::lock_guard<std::mutex> lk(rangeMu_);
+    int64_t len = length_;
+    if (len > 0) {
+      int64_t room = len - downloaded_;
+      if (room < 0) room = 0;
+      if (static_cast<int64_t>(have) > room) have = static_cast<size_t>(room);
+    }
+    buffered_ = static_cast<int64_t>(have);
+  }
+  if (have > 0 && !Flush()) {
+    LOG_INFO("save first data to file failed!");
+    return false;
+  }
+  std::string ip = conn_.AddressText();
+  LOG_INFO("receive data from ip=[%s]", ip.c_str());
+  if (owner_) {
+    DownloadEvent ev;
+    ev.index = index_;
+    ev.type = kEventHostAddress;
+    ev.text = ip;
+    owner_->Raise(std::move(ev), true);
+  }
+  int64_t windowStart = NowMs();
+  int64_t windowBytes = 0;
+  bool cleanClose = false;
+  bool writeFailed = false;
+  for (;;) {
+    int64_t len = length_.load();
+    int64_t got = downloaded_ + buffered_;
+    if (len > 0 && got >= len) {
+      LOG_INFO("received=[%lld], willdownload=[%lld], download finished.", static_cast<long long>(got),
+               static_cast<long long>(len));
+      break;
+    }
+    if (stop_) {
+      LOG_WARN("event, download finished.");
+      break;
+    }
+    size_t room = kReceiveBuffer - static_cast<size_t>(buffered_.load());
+    if (len > 0) room = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), len - got));
+    int64_t n = conn_.Receive(buf + buffered_.load(), room);
+    if (n <= 0) {
+      LOG_WARN("receive size=[%d], download finished.", static_cast<int>(n));
+      cleanClose = n == 0;
+      break;
+    }
+    int64_t nowBuffered;
+    {
+      // The range may have shrunk while the bytes were on their way (work stealing): what lies
+      // beyond its new end belongs to another worker.
+      std::lock_guard<std::mutex> lk(rangeMu_);
+      int64_t l = length_;
+      if (l > 0) n = std::min<int64_t>(n, l - downloaded_ - buffered_);
+      if (n < 0) n = 0;
+      nowBuffered = buffered_ += n;
+    }
+    if (nowBuffered >= static_cast<int64_t>(kWriteThreshold) ||
+        (length_.load() > 0 && downloaded_ + nowBuffered >= length_.load())) {
+      if (!Flush()) {
+        LOG_INFO("save data to file failed!");
+        writeFailed = true;
+        break;
+      }
+    }
+    if (owner_ && owner_->EventsOn()) {
+      DownloadEvent ev;
+      ev.index = index_;
+      ev.type = kEventSegmentBuffered;
+      ev.value = buffered_.load();
+      owner_->Raise(std::move(ev), true);
+    }
+    windowBytes += n;
+    int64_t now = NowMs();
+    int64_t secs = (now - windowStart) / 1000;
+    if (secs > 15) {
+      int64_t rate = windowBytes / secs;
+      windowStart = now;
+      windowBytes = 0;
+      if (rate < 1024) {
+        LOG_WARN("download band=[%ld]", static_cast<long>(rate));
+        conn_.Close();
+        break;
+      }
+    }
+  }
+  if (!writeFailed && !Flush()) {
+    LOG_INFO("save data to file failed!");
+    writeFailed = true;
+  }
+  buffered_ = 0;
+  CloseConnection();
+  bool ok;
+  int64_t len = length_.load();
+  if (writeFailed)
+    ok = false;
+  else if (len > 0)
+    ok = downloaded_ >= len;
+  else
+    ok = downloaded_ > 0 && cleanClose;  // without a length only a clean end proves the whole file
+  LOG_INFO("receive data and save to file result=[%d]", ok ? 1 : 0);
+  return ok;
+}
+
+bool CDownloadBase::GetRemoteSiteInfo() {
+  auto& pool = HostAddressPool::Instance();
+  bool ok = false;
+  if (!pool.IsHostKnown(url_)) {
+    if (!pool.InitHost(url_)) {
+      LOG_ERROR("get remote site info, init host failed!");
+      if (owner_) {
+        DownloadEvent ev;
+        ev.type = kEventInfoFailed;
+        ev.value = 1;
+        owner_->Raise(std::move(ev), false);
+      }
+      return false;
+    }
+    std::string domain, addrs;
+    if (pool.GetHostAddressText(url_, domain, addrs)) {
+      if (owner_) {
+        DownloadEvent ev;
+        ev.type = kEventDnsQueried;
+        ev.text = domain + ":" + addrs;
+        owner_->Raise(std::move(ev), false);
+      }
+    } else {
+      LOG_ERROR("get dns info failed!");
+    }
+  }
+  for (int attempt = 0; attempt < 3 && !stop_; ++attempt) {
+    LOG_INFO("get remote site info, try=[%d]", attempt);
+    if (GetRemoteSiteInfoPro()) {
+      ok = true;
+      break;
+    }
+  }
+  LOG_INFO("get remote site info, ip=[%s]", usedAddress_.c_str());
+  if (owner_) {
+    DownloadEvent ev;
+    ev.type = kEventHostAddress;
+    ev.text = usedAddress_;
+    owner_->Raise(std::move(ev), true);
+  }
+  if (!ok && owner_) {
+    DownloadEvent ev;
+    ev.type = kEventInfoFailed;
+    ev.value = 2;
+    owner_->Raise(std::move(ev), false);
+  }
+  LOG_INFO("get remote site info, result=[%d]", ok ? 1 : 0);
+  CloseConnection();
+  return ok;
+}
+
+bool CDownloadHttp::GetRemoteSiteInfoPro() {
+  length_ = -1;
+  if (!Request(false, false, nullptr)) {
+    LOG_ERROR("http download, get remote site info pro, get request failed!");
+    return false;
+  }
+  if (fileSize_ < 0) {
+    LOG_INFO("http download, get remote site info pro, head request.");
+    if (!Request(true, false, nullptr)) {
+      LOG_ERROR("http download, get remote site info pro, head request failed!");
+      return false;
+    }
+  }
+  if (!RangeTest()) LOG_ERROR("http download, check is support resume, send request failed!");
+  return true;
+}
+
+bool CDownloadHttp::DownloadRange() {
+  LOG_INFO("http download: will_download=[%lld], downloaded=[%lld]", static_cast<long long>(length_.load()),
+           static_cast<long long>(downloaded_.load()));
+  int64_t len = length_.load();
+  if (len > 0 && downloaded_ >= len) {
+    LOG_INFO("http download done.");
+    return true;
+  }
+  if (!PrepareFile()) {
+    LOG_ERROR("download, prepare file failed!");
+    return false;
+  }
+  if (!conn_.Connected() && !ConnectToHost()) {
+    LOG_ERROR("download, connect failed!");
+    return false;
+  }
+  size_t first = 0;
+  if (!Request(false, false, &first)) {
+    LOG_ERROR("http download, request failed! size=[%d]", static_cast<int>(first));
+    return false;
+  }
+  return ReceiveToFile(first);
+}
+
+}  // namespace ns_TRV

@@ -1,0 +1,142 @@
+// Segment workers: each fetches one byte range of the remote file over its own connection and writes
+// it into its range of the job's temporary file. The same class, as the job's site worker, only asks
+// the server for the file's size, name and range support.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "download/connection.h"
+#include "download/http_text.h"
+#include "platform/fileio.h"
+#include "util/sync.h"
+
+namespace ns_TRV {
+
+class CDownloadManager;
+
+// Sizes of the receive path. A worker gathers data in one buffer and writes it in large blocks.
+constexpr size_t kHeadChunk = 20480;           // receives while reading a response head
+constexpr size_t kReceiveBuffer = 2u << 20;    // the worker's memory buffer
+constexpr size_t kWriteThreshold = (2u << 20) - (256u << 10);  // write once this much is buffered
+constexpr int kMaxRequestRepeats = 10;         // redirects and HTTP/1.0 repeats of one request
+constexpr int kWorkerTries = 10;
+
+class CDownloadBase {
+ public:
+  CDownloadBase(int index, CDownloadManager* owner, int taskId);
+  virtual ~CDownloadBase();
+  CDownloadBase(const CDownloadBase&) = delete;
+  CDownloadBase& operator=(const CDownloadBase&) = delete;
+
+  virtual bool ConnectToHost();
+  virtual bool StartSegment(int64_t start, int64_t length, int64_t downloaded);
+  virtual bool GetRemoteSiteInfoPro();
+  virtual bool DownloadRange();
+  virtual bool ReceiveToFile(size_t firstCount);
+
+  bool SetDownloadUrl(const std::string& url);
+  // Site worker: the pool, the server's answers, up to three tries (events 8 and 14).
+  bool GetRemoteSiteInfo();
+  // Asks the worker to stop and waits for its thread; the connection is shut down so that a blocked
+  // receive returns at once.
+  void Stop();
+  // From any thread: asks the worker to stop without waiting.
+  void RequestStop();
+  // Prepares the worker for new work after its thread ended.
+  void Reset();
+  bool IsRunning() const;
+  bool HasThread() const { return thread_ != nullptr; }
+  bool ThreadEnded() const;
+  // Joins an ended thread and forgets it.
+  void ReleaseThread();
+
+  void SetTempPath(const std::string& path) { filePath_ = path; }
+  void SetSingleConnection(bool single) { single_ = single; }
+  void SetCredentials(const std::string& user, const std::string& password) {
+    user_ = user;
+    password_ = password;
+  }
+
+  int Index() const { return index_; }
+  const std::string& Url() const { return url_; }
+  const std::string& FinalUrl() const { return finalUrl_; }
+  const DownloadUrl& Parts() const { return parts_; }
+  bool SupportsRanges() const { return supportsRanges_; }
+  int64_t FileSize() const { return fileSize_; }
+  int64_t LastModified() const { return lastModified_; }
+  std::string RemoteFileName() const;
+  std::string UsedAddress() const { return usedAddress_; }
+  const std::string& User() const { return user_; }
+  const std::string& Password() const { return password_; }
+
+  int64_t Start() const { return start_.load(); }
+  int64_t Length() const { return length_.load(); }
+  int64_t Downloaded() const { return downloaded_.load(); }
+  int64_t Buffered() const { return buffered_.load(); }
+  bool RangeComplete() const { return complete_.load(); }
+  void MarkComplete() { complete_ = true; }
+  // Takes `share` bytes off the end of the range (work stealing); false when the worker has less
+  // than that left to fetch.
+  bool ShrinkBy(int64_t share);
+  // Locks the range while the job reads a consistent view of it.
+  std::mutex& RangeLock() { return rangeMu_; }
+  // Failed writes: the kind of the last one, so the job can tell a full disk.
+  platform::FileErrorKind WriteError() const { return writeError_.load(); }
+
+ protected:
+  enum class Parsed { kOk, kAgain, kFail };
+  // Sends one request (GET or HEAD) and reads the response head, following redirects and the
+  // HTTP/1.0 repeat; the first body bytes are left at the start of the receive buffer.
+  bool Request(bool head, bool rangeTest, size_t* firstCount);
+  bool SendAndReadHead(const std::string& request, size_t* firstCount, bool keepBody);
+  Parsed ParseResponse(bool rangeTest);
+  bool FollowRedirect(const std::string& location);
+  bool RangeTest();
+  bool PrepareFile();
+  bool Flush();
+  void CloseConnection();
+  void ThreadMain();
+
+  int index_;
+  CDownloadManager* owner_;
+  int taskId_;
+  std::string url_, finalUrl_, filePath_, referer_, cookie_, user_, password_;
+  std::string userAgent_ = "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)";
+  DownloadUrl parts_;
+  bool http10_ = false;
+  bool supportsRanges_ = false;
+  bool single_ = false;
+  bool responseError_ = false;
+  int64_t fileSize_ = -1;
+  int64_t lastModified_ = -1;
+  std::string head_;            // the last response head
+  std::string usedAddress_;
+
+  std::atomic<int64_t> start_{0}, length_{0}, downloaded_{0}, buffered_{0};
+  std::atomic<bool> complete_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<platform::FileErrorKind> writeError_{platform::FileErrorKind::kNone};
+  std::mutex rangeMu_;
+  util::Event stopEvent_{util::Event::Mode::Manual};
+
+  SegmentConnection conn_;
+  platform::Ipv4 picked_ = 0;   // address taken from the pool, released on close
+  std::string pickedHost_;
+  bool used_ = false;           // a request was sent on the current connection
+  platform::File file_;
+  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<util::Thread> thread_;
+};
+
+class CDownloadHttp : public CDownloadBase {
+ public:
+  using CDownloadBase::CDownloadBase;
+  bool GetRemoteSiteInfoPro() override;
+  bool DownloadRange() override;
+};
+
+}  // namespace ns_TRV

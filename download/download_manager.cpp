@@ -1,0 +1,710 @@
+#include "download/download_manager.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "download/host_pool.h"
+#include "log/log.h"
+#include "util/text.h"
+
+namespace ns_TRV {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+std::mutex g_versionMu;
+CDownloadManager::VersionReader g_versionReader;
+constexpr size_t kMd5Piece = 4u << 20;
+}  // namespace
+
+void CDownloadManager::SetVersionReader(VersionReader reader) {
+  std::lock_guard<std::mutex> lk(g_versionMu);
+  g_versionReader = std::move(reader);
+}
+
+CDownloadManager::CDownloadManager() { startTick_ = NowMs(); }
+
+CDownloadManager::~CDownloadManager() {
+  StopDownload();
+  if (mainThread_) mainThread_->Join();
+  mainThread_.reset();
+  ReleaseWorkers();
+  site_.reset();
+}
+
+void CDownloadManager::SetMd5List(const std::string& list) {
+  md5Text_ = util::AsciiUpper(list);
+  md5List_ = SplitMd5List(md5Text_);
+}
+
+bool CDownloadManager::SetThreadCount(int n) {
+  if (n >= 64 || n < 1) return false;
+  if (n != initialCount_) LOG_INFO("set thread count=[%d].", n);
+  initialCount_ = n;
+  return true;
+}
+
+void CDownloadManager::RenewEndEvent() {
+  if (mainThread_) {
+    mainThread_->Join();
+    mainThread_.reset();
+  }
+  endEvent_.Reset();
+  stopped_ = false;
+}
+
+void CDownloadManager::Raise(DownloadEvent ev, bool gated) {
+  if (gated && !eventsOn_) return;
+  IObserver* o = observer_;
+  if (!o) return;
+  ev.taskId = taskId_;
+  o->Notify(ev, 0);
+}
+
+void CDownloadManager::SetStartTick() { startTick_ = NowMs(); }
+
+int64_t CDownloadManager::MillisSinceAttemptStart() const { return NowMs() - startTick_.load(); }
+
+int64_t CDownloadManager::FileSize() const { return fileSize_.load(); }
+
+std::vector<SegmentRecord> CDownloadManager::Snapshot() const {
+  std::vector<SegmentRecord> out;
+  out.reserve(workers_.size());
+  for (const auto& w : workers_) out.push_back({w->Start(), w->Length(), w->Downloaded()});
+  return out;
+}
+
+int64_t CDownloadManager::BytesPresent() const {
+  int64_t size = fileSize_.load();
+  if (size < 0) return -1;
+  if (complete_) return size;
+  std::lock_guard<std::mutex> lk(workersMu_);
+  if (workers_.empty()) return 0;
+  return ns_TRV::BytesPresent(size, Snapshot());
+}
+
+std::string CDownloadManager::TempPath() const {
+  std::lock_guard<std::mutex> lk(pathMu_);
+  return tempPath_;
+}
+std::string CDownloadManager::TargetPath() const {
+  std::lock_guard<std::mutex> lk(pathMu_);
+  return targetPath_;
+}
+
+bool CDownloadManager::Finished() const { return !mainThread_ || mainThread_->Finished(); }
+
+bool CDownloadManager::WaitFinished(uint32_t timeoutMs) {
+  return !mainThread_ || mainThread_->Join(timeoutMs);
+}
+
+bool CDownloadManager::Prepare(const std::string& url, const std::string& folder,
+                               const std::string& fileName, int taskId, bool fromScratch) {
+  DownloadEvent prep;
+  prep.type = kEventPrepare;
+  Raise(prep, false);
+  auto fail = [&](int r) {
+    result_ = r;
+    DownloadEvent ev;
+    ev.type = kEventFinished;
+    ev.value = r;
+    Raise(ev, true);
+    return false;
+  };
+  if (stopped_) {
+    LOG_ERROR("end event is invalid.");
+    return fail(kResultBadEndEvent);
+  }
+  if (folder.empty()) {
+    LOG_ERROR("save file path is empty.");
+    return fail(kResultNoFolder);
+  }
+  if (taskId <= 0) {
+    LOG_ERROR("pid=[%d] error.", taskId);
+    return fail(kResultBadTaskId);
+  }
+  if (url.empty()) {
+    LOG_ERROR("download url is empty.");
+    return fail(kResultNoUrl);
+  }
+  taskId_ = taskId;
+  folder_ = folder;
+  fileName_ = fileName;
+  fromScratch_ = fromScratch;
+  std::string decoded = PercentDecode(util::Trim(url));
+  DownloadUrl parts;
+  if (util::Utf16Length(decoded) >= 1024 || !SplitDownloadUrl(decoded, parts)) {
+    LOG_ERROR("parse url diy failed!");
+    return fail(kResultBadUrl);
+  }
+  url_ = decoded;
+  LOG_INFO("download url=[%s].", url_.c_str());
+  site_ = std::make_unique<CDownloadHttp>(-1, this, taskId_);
+  if (!site_->SetDownloadUrl(url_)) {
+    LOG_ERROR("create download pub info failed!");
+    return fail(kResultSiteInfo);
+  }
+  if (mainThread_) {
+    mainThread_->Join();
+    mainThread_.reset();
+  }
+  LOG_INFO("create download main thread.");
+  result_ = -1;
+  mainThread_ = std::make_unique<util::Thread>();
+  if (!mainThread_->Start([this] { MainThread(); }, 10u << 20, "orq-download")) {
+    mainThread_.reset();
+    LOG_ERROR("create download main thread failed!");
+    return fail(kResultNoThread);
+  }
+  return true;
+}
+
+void CDownloadManager::MainThread() {
+  DownloadEvent started;
+  started.type = kEventStarted;
+  Raise(started, true);
+  count_ = initialCount_;
+  int r = kResultOk;
+  int attempt = 0;
+  for (attempt = 0; attempt < 10; ++attempt) {
+    LOG_INFO("start download, retry=[%d]", attempt);
+    DownloadEvent retry;
+    retry.type = kEventRetry;
+    retry.value = attempt;
+    Raise(retry, false);
+    r = StartAttempt();
+    LOG_INFO("start download, retry=[%d] result=[%d]", attempt, r);
+    if (r == 1) {
+      complete_ = true;
+      r = kResultOk;
+      break;
+    }
+    if (r != kResultOk) {
+      r = HandleFinished(r);
+      if (r == kResultCancelled || r == kResultDiskFull) break;
+    } else {
+      LOG_INFO("wait for download finished.");
+      r = WaitForWorkers();
+      if (r == kResultOk) {
+        bool all = true;
+        for (const auto& w : workers_) all = all && w->RangeComplete();
+        if (!all) {
+          LOG_ERROR("download failed!");
+          r = kResultSegmentFailed;
+        } else {
+          LOG_INFO("download finished.");
+          complete_ = true;
+        }
+      }
+      r = HandleFinished(r);
+      if (r == kResultCancelled || r == kResultDiskFull) break;
+    }
+    if (r == kResultMd5 || r == kResultTooMuch) {
+      platform::DeleteFile(TargetPath());
+      platform::DeleteFile(TempPath());
+    }
+    ReleaseWorkers();
+    if (r == kResultOk || attempt == 9) {
+      LOG_INFO("download finished, retry=[%d], result=[%d].", attempt, r);
+      break;
+    }
+    if (endEvent_.Wait(100)) {
+      LOG_WARN("download delay retry, cancel.");
+      r = kResultCancelled;
+      break;
+    }
+    DownloadEvent mark;
+    mark.type = kEventMark;
+    mark.value2 = attempt;
+    mark.value3 = r;
+    Raise(mark, true);
+    if (endEvent_.Wait(1000)) {
+      LOG_WARN("download delay retry, cancel.");
+      r = kResultCancelled;
+      break;
+    }
+  }
+  if (attempt > 9) attempt = 9;
+  StopWorkers();
+  ReleaseWorkers();
+  result_ = r;
+  DownloadEvent mark;
+  mark.type = kEventMark;
+  mark.value2 = attempt;
+  mark.value3 = r;
+  Raise(mark, true);
+  DownloadEvent fin;
+  fin.type = kEventFinished;
+  fin.value = r;
+  Raise(fin, true);
+}
+
+int CDownloadManager::StartAttempt() {
+  SetStartTick();
+  site_->SetDownloadUrl(url_);
+  if (!site_->GetRemoteSiteInfo()) {
+    LOG_ERROR("get remote site info failed!");
+    return kResultSiteInfo;
+  }
+  fileSize_ = site_->FileSize();
+  DownloadUrl original;
+  SplitDownloadUrl(url_, original);
+  std::string target = ns_TRV::TargetPath(folder_, fileName_, RemoteFileName(original.path),
+                                          site_->RemoteFileName());
+  {
+    std::lock_guard<std::mutex> lk(pathMu_);
+    targetPath_ = target;
+    tempPath_ = TempPathFor(target);
+  }
+  std::string temp = TempPath();
+  if (endEvent_.Wait(100)) {
+    LOG_WARN("cancel download.");
+    return kResultCancelled;
+  }
+  bool resumed = false;
+  int64_t size = fileSize_.load();
+  bool ranges = site_->SupportsRanges();
+  if (fromScratch_) {
+    platform::DeleteFile(target);
+    platform::DeleteFile(temp);
+    fromScratch_ = false;
+  } else {
+    platform::File existing;
+    if (platform::FileExists(target) && existing.Open(target, platform::File::Mode::kRead)) {
+      existing.Close();
+      if (md5Check_ && !md5Text_.empty() && md5Text_[0] != ',') {
+        std::string md5 = FileMd5(target);
+        if (!md5List_.empty() && md5 == md5List_.front()) {
+          DownloadEvent ev;
+          ev.type = kEventMd5Matched;
+          Raise(ev, false);
+          LOG_INFO("check file md5 ok.");
+          return 1;
+        }
+      } else if (!minVersion_.empty()) {
+        VersionReader reader;
+        {
+          std::lock_guard<std::mutex> lk(g_versionMu);
+          reader = g_versionReader;
+        }
+        std::vector<int> version;
+        if (reader && reader(target, version) && VersionAtLeast(version, minVersion_)) {
+          LOG_INFO("check file verison ok.");
+          return 1;
+        }
+      } else {
+        int64_t have = platform::FileSizeOf(target);
+        if (have > 0 && CheckCdnFileSize(url_, have)) {
+          LOG_INFO("check file size ok.");
+          return 1;
+        }
+      }
+    }
+    if (ranges && size > 0) {
+      LOG_INFO("check file resume.");
+      if (ReadSegmentTable()) {
+        LOG_INFO("check file resume ok.");
+        resumed = true;
+      }
+    }
+  }
+  if (!resumed) {
+    int64_t want = (size > 0 && ranges) ? TempFileSize(size, count_) : 0;
+    int sysError = 0;
+    int rc = CreateTempFile(temp, want, sysError);
+    LOG_INFO("create null file=[%s], ret=[%d][%d].", temp.c_str(), rc, sysError);
+    if (rc == 2) {
+      LOG_ERROR("disk space not enough!");
+      DownloadEvent ev;
+      ev.type = kEventOptFailed;
+      ev.value2 = 3;
+      ev.value3 = sysError;
+      Raise(ev, false);
+      return kResultDiskFull;
+    }
+    if (rc != 0) {
+      LOG_ERROR("create null file failed!");
+      DownloadEvent ev;
+      ev.type = kEventOptFailed;
+      ev.value2 = 1;
+      ev.value3 = sysError;
+      Raise(ev, false);
+      return kResultFile;
+    }
+  }
+  if (!AssignSegments()) {
+    LOG_ERROR("assign download task failed!");
+    return kResultAssign;
+  }
+  SetStartTick();
+  return kResultOk;
+}
+
+int CDownloadManager::CreateTempFile(const std::string& path, int64_t size, int& sysError) {
+  sysError = 0;
+  if (path.empty()) return 3;
+  if (!platform::DeleteFile(path))
+    LOG_WARN("before create, delete file=[%s], error=[%d].", path.c_str(), platform::LastFileError().code);
+  platform::File f;
+  bool ok = f.Open(path, platform::File::Mode::kCreateExclusive);
+  LOG_INFO("create file=[%s], hFile=[%d], error=[%d].", path.c_str(), ok ? 1 : 0,
+           ok ? 0 : platform::LastFileError().code);
+  if (!ok && platform::LastFileError().kind == platform::FileErrorKind::kExists) {
+    ok = f.Open(path, platform::File::Mode::kReadWrite);
+    LOG_INFO("open file=[%s] for write, hFile=[%d], error=[%d].", path.c_str(), ok ? 1 : 0,
+             ok ? 0 : platform::LastFileError().code);
+  }
+  if (!ok) {
+    platform::FileError e = platform::LastFileError();
+    sysError = e.code;
+    return e.kind == platform::FileErrorKind::kNoSpace ? 2 : 1;
+  }
+  if (size > 0 && !f.Reserve(size)) {
+    platform::FileError e = platform::LastFileError();
+    sysError = e.code;
+    f.Close();
+    platform::DeleteFile(path);
+    return e.kind == platform::FileErrorKind::kNoSpace ? 2 : 1;
+  }
+  return 0;
+}
+
+bool CDownloadManager::ReadSegmentTable() {
+  platform::File f;
+  if (!f.Open(TempPath(), platform::File::Mode::kRead)) {
+    LOG_ERROR("read download info, open file failed!");
+    return false;
+  }
+  int64_t fsize = f.Size();
+  if (fsize < 0) {
+    LOG_ERROR("read download info, get file size failed!");
+    return false;
+  }
+  if (fsize < 4) {
+    LOG_ERROR("read download info, set base down info pointer failed!");
+    return false;
+  }
+  char last4[4];
+  if (f.ReadAt(last4, 4, fsize - 4) != 4) {
+    LOG_ERROR("read download info, read base down info failed!");
+    return false;
+  }
+  int count = 0;
+  if (!DecodeSegmentCount(std::string_view(last4, 4), count)) return false;
+  // The file must hold exactly the data and the table its count describes.
+  if (fsize != TempFileSize(fileSize_.load(), count)) return false;
+  int64_t tableBytes = static_cast<int64_t>(kSegmentRecordBytes) * count;
+  std::string bytes(static_cast<size_t>(tableBytes), '\0');
+  int64_t n = f.ReadAt(bytes.data(), bytes.size(), fsize - tableBytes - 4);
+  if (n != tableBytes) {
+    LOG_ERROR("read download info, read info failed! read_size=[%d]", static_cast<int>(n));
+    return false;
+  }
+  std::vector<SegmentRecord> table;
+  if (!DecodeSegmentTable(bytes, count, table)) return false;
+  count_ = count;
+  if (!CreateWorkers()) return false;
+  table_ = table;
+  storedCount_ = count;
+  return true;
+}
+
+void CDownloadManager::WriteSegmentTable() {
+  int64_t size = fileSize_.load();
+  if (!site_ || !site_->SupportsRanges() || size <= 0 || storedCount_ == 0 || workers_.empty()) return;
+  if (!tableFile_.IsOpen() && !tableFile_.Open(TempPath(), platform::File::Mode::kReadWrite)) return;
+  std::string bytes = EncodeSegmentTable(Snapshot());
+  tableFile_.WriteAt(bytes.data(), bytes.size(), size);
+  lastTableWrite_ = NowMs();
+}
+
+bool CDownloadManager::CreateWorkers() {
+  ReleaseWorkers();
+  std::vector<std::unique_ptr<CDownloadHttp>> made;
+  std::string workerUrl = site_->FinalUrl().empty() ? url_ : site_->FinalUrl();
+  for (int i = 0; i < count_; ++i) {
+    auto w = std::make_unique<CDownloadHttp>(i, this, taskId_);
+    w->SetCredentials(site_->User(), site_->Password());
+    if (!w->SetDownloadUrl(workerUrl)) return false;
+    w->SetTempPath(TempPath());
+    made.push_back(std::move(w));
+  }
+  std::lock_guard<std::mutex> lk(workersMu_);
+  workers_ = std::move(made);
+  table_.assign(static_cast<size_t>(count_), SegmentRecord{});
+  return true;
+}
+
+void CDownloadManager::StopWorkers() {
+  for (auto& w : workers_) w->Stop();
+  if (site_) site_->Stop();
+}
+
+void CDownloadManager::ReleaseWorkers() {
+  for (auto& w : workers_) w->Stop();
+  std::lock_guard<std::mutex> lk(workersMu_);
+  workers_.clear();
+  table_.clear();
+  storedCount_ = 0;
+  tableFile_.Close();
+}
+
+bool CDownloadManager::AssignSegments() {
+  int64_t size = fileSize_.load();
+  bool ranges = site_->SupportsRanges();
+  if (!ranges) {
+    ReleaseWorkers();
+  }
+  if (size <= 0 || !ranges) {
+    LOG_WARN("assign download task, file size=[%lld], support resume=[%d]", static_cast<long long>(size),
+             ranges ? 1 : 0);
+    if (count_ != 1) {
+      ReleaseWorkers();
+      count_ = 1;
+    }
+  }
+  bool usable = !table_.empty() && storedCount_ >= 1 && storedCount_ <= kMaxConnections &&
+                TableUsable(table_);
+  if (!usable) {
+    table_.clear();
+    storedCount_ = 0;
+  }
+  if (!usable || workers_.empty() || table_.empty()) {
+    if (!CreateWorkers()) {
+      LOG_ERROR("assign download task, %p, %p", static_cast<void*>(nullptr), static_cast<void*>(nullptr));
+      return false;
+    }
+  }
+  if (!usable) table_ = PlanSegments(size, count_);
+  storedCount_ = count_;
+  if (ranges && size > 0) {
+    // The table is in the file from the start, so that even an early kill resumes.
+    for (size_t i = 0; i < workers_.size(); ++i) {
+      // Workers are not running yet: the records go straight to them for the snapshot.
+    }
+  }
+  for (size_t i = 0; i < workers_.size(); ++i) {
+    auto& w = workers_[i];
+    const SegmentRecord& rec = table_[i];
+    if (count_ == 1) w->SetSingleConnection(true);
+    if (!w->StartSegment(rec.start, rec.length, rec.downloaded)) {
+      LOG_ERROR("assign download task, call download failed! index=[%d]", static_cast<int>(i));
+      return false;
+    }
+  }
+  WriteSegmentTable();
+  return true;
+}
+
+bool CDownloadManager::TrySteal(int idle) {
+  std::vector<WorkerView> views;
+  views.reserve(workers_.size());
+  for (const auto& w : workers_) {
+    std::lock_guard<std::mutex> lk(w->RangeLock());
+    views.push_back({w->IsRunning(), w->RangeComplete(), w->Start(), w->Length(), w->Downloaded(),
+                     w->Buffered()});
+  }
+  StealPlan plan = PlanSteal(views, idle);
+  if (plan.donor < 0) return false;
+  auto& donor = workers_[static_cast<size_t>(plan.donor)];
+  if (plan.donorEnded) {
+    donor->ReleaseThread();
+    if (!donor->ShrinkBy(plan.share)) return false;
+    donor->MarkComplete();
+  } else if (!donor->ShrinkBy(plan.share)) {
+    return false;
+  }
+  auto& a = workers_[static_cast<size_t>(idle)];
+  a->Reset();
+  if (!a->StartSegment(plan.taken.start, plan.taken.length, plan.taken.downloaded)) {
+    // Give the bytes back so that they are not lost from the plan.
+    return false;
+  }
+  WriteSegmentTable();
+  return true;
+}
+
+int CDownloadManager::WaitForWorkers() {
+  int64_t size = fileSize_.load();
+  lastTableWrite_ = NowMs();
+  for (;;) {
+    bool anyThread = false;
+    for (const auto& w : workers_) anyThread = anyThread || w->HasThread();
+    if (diskFull_) {
+      StopWorkers();
+      return kResultDiskFull;
+    }
+    if (!anyThread) {
+      if (size < 0) return workers_.size() == 1 && workers_[0]->RangeComplete() ? kResultOk : kResultShort;
+      int64_t present = ns_TRV::BytesPresent(size, Snapshot());
+      int r = present == size ? kResultOk : present > size ? kResultTooMuch : kResultShort;
+      if (r != kResultOk) StopWorkers();
+      return r;
+    }
+    int hit = util::Event::WaitAny({&endEvent_, &workerEnded_}, 1000);
+    if (hit == 0 || stopped_) {
+      StopWorkers();
+      return kResultCancelled;
+    }
+    for (size_t i = 0; i < workers_.size(); ++i) {
+      auto& w = workers_[i];
+      if (!w->ThreadEnded()) continue;
+      w->ReleaseThread();
+      if (w->RangeComplete() && TrySteal(static_cast<int>(i))) continue;
+    }
+    if (NowMs() - lastTableWrite_ >= 1000) WriteSegmentTable();
+  }
+}
+
+int CDownloadManager::HandleFinished(int r) {
+  LOG_INFO("handle download finished, begin result=[%d]", r);
+  if (r != kResultOk) {
+    WriteSegmentTable();
+  } else {
+    tableFile_.Close();
+    int64_t size = fileSize_.load();
+    if (size < 0 && !workers_.empty()) size = workers_[0]->Downloaded();
+    std::string temp = TempPath(), target = TargetPath();
+    platform::File f;
+    if (!f.Open(temp, platform::File::Mode::kReadWrite) || !f.Truncate(size)) {
+      int err = platform::LastFileError().code;
+      LOG_ERROR("handle download finished, read size failed! error=[%d].", err);
+      DownloadEvent ev;
+      ev.type = kEventOptFailed;
+      ev.value2 = 4;
+      ev.value3 = err;
+      Raise(ev, false);
+      r = kResultFile;
+    } else {
+      LOG_INFO("handle download finished, check file size ok.");
+      f.Close();
+      platform::DeleteFile(target);
+      if (!platform::RenameFile(temp, target)) {
+        int err = platform::LastFileError().code;
+        LOG_ERROR("handle download finished, rename failed! error=[%d].", err);
+        DownloadEvent ev;
+        ev.type = kEventOptFailed;
+        ev.value2 = 2;
+        ev.value3 = err;
+        Raise(ev, false);
+        r = kResultFile;
+      } else if (md5Check_ && md5Text_.size() >= 4) {
+        std::string md5 = FileMd5(target);
+        LOG_INFO("handle download finished, check md5, download_pkg_md5=[%s].", md5.c_str());
+        DownloadEvent ev;
+        ev.type = kEventPackageMd5;
+        ev.text = md5;
+        Raise(ev, false);
+        bool match = false;
+        for (const auto& m : md5List_) match = match || (!md5.empty() && md5 == m);
+        if (match) {
+          DownloadEvent ok;
+          ok.type = kEventMd5Matched;
+          Raise(ok, false);
+        } else {
+          LOG_ERROR("handle download finished, check file md5 failed!");
+          platform::DeleteFile(target);
+          r = stopped_ ? kResultCancelled : kResultMd5;
+        }
+      }
+    }
+  }
+  LOG_INFO("handle download finished, end result=[%d]", r);
+  return r;
+}
+
+std::string CDownloadManager::FileMd5(const std::string& path) {
+  platform::File f;
+  if (!f.Open(path, platform::File::Mode::kRead)) return {};
+  int64_t size = f.Size();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+  std::unique_ptr<char[]> buf(new char[kMd5Piece]);
+  int64_t total = 0;
+  for (;;) {
+    if (stopped_) break;
+    int64_t n = f.ReadAt(buf.get(), kMd5Piece, total);
+    if (n <= 0) break;
+    EVP_DigestUpdate(ctx, buf.get(), static_cast<size_t>(n));
+    total += n;
+  }
+  unsigned char d[16];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, d, &len);
+  EVP_MD_CTX_free(ctx);
+  if (total != size || stopped_) return {};
+  std::string out;
+  char hex[3];
+  for (unsigned i = 0; i < len; ++i) {
+    std::snprintf(hex, sizeof hex, "%02X", d[i]);
+    out += hex;
+  }
+  return out;
+}
+
+void CDownloadManager::OnSegmentProgress(int index, int64_t downloaded, int64_t written) {
+  if (index < 0 || index >= static_cast<int>(workers_.size()) || downloaded < 0) return;
+  if (written > 0) received_ += static_cast<uint64_t>(written);
+  if (!eventsOn_) return;
+  DownloadEvent ev;
+  ev.index = index;
+  ev.type = kEventSegmentWritten;
+  ev.value = downloaded;
+  Raise(ev, true);
+  int64_t size = fileSize_.load();
+  if (size < 0) return;
+  int64_t now = NowMs();
+  int64_t last = progressTick_.load();
+  if (now - last <= 100 || !progressTick_.compare_exchange_strong(last, now)) return;
+  int64_t missing = 0;
+  for (const auto& w : workers_) {
+    int64_t m = w->Length() - w->Downloaded();
+    if (m > 0) missing += m;
+  }
+  int64_t elapsed = now - startTick_.load();
+  DownloadEvent p;
+  p.type = kEventProgress;
+  p.progress.taskId = taskId_;
+  p.progress.fileSize = size;
+  p.progress.downloaded = size - missing;
+  p.progress.speed = elapsed > 0 ? static_cast<int32_t>(std::min<int64_t>(
+                                       static_cast<int64_t>(received_.load()) / elapsed * 1000, INT32_MAX))
+                                 : 0;
+  Raise(p, true);
+}
+
+void CDownloadManager::StopDownload() {
+  stopped_ = true;
+  endEvent_.Set();
+  if (site_) site_->RequestStop();
+  {
+    std::lock_guard<std::mutex> lk(workersMu_);
+    for (auto& w : workers_) w->RequestStop();
+  }
+  if (mainThread_ && !mainThread_->Finished()) {
+    LOG_INFO("StopDownload, begin timeout=[%d]", 5000);
+    bool ended = mainThread_->Join(5000);
+    LOG_INFO("StopDownload, end=[%d].", ended ? 1 : 0);
+    if (!ended) {
+      // The thread is never killed: it ends by itself, and the job waits for it before it goes.
+      LOG_INFO("StopDownload, force close thread.");
+      result_ = kResultCancelled;
+      DownloadEvent fin;
+      fin.type = kEventFinished;
+      fin.value = kResultCancelled;
+      Raise(fin, true);
+      return;
+    }
+  }
+  if (mainThread_) {
+    mainThread_->Join();
+  }
+}
+
+}  // namespace ns_TRV

@@ -1,0 +1,126 @@
+// A download job: one remote file fetched over several connections into one local file, resumable
+// from its temporary file, verified against a list of MD5 values.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "download/download_http.h"
+#include "download/events.h"
+#include "download/segments.h"
+#include "platform/fileio.h"
+#include "util/sync.h"
+
+namespace ns_TRV {
+
+class CDownloadManager {
+ public:
+  CDownloadManager();
+  virtual ~CDownloadManager();
+  CDownloadManager(const CDownloadManager&) = delete;
+  CDownloadManager& operator=(const CDownloadManager&) = delete;
+
+  // Validates, records the parameters and starts the main thread. On failure the finished event
+  // carries the result (16 … 21) and the answer is false.
+  bool Prepare(const std::string& url, const std::string& folder, const std::string& fileName,
+               int taskId, bool fromScratch);
+  // Stops the job: its connections are shut down, its threads end; waits up to 5 s for the main
+  // thread. A job that has not ended by then reports result 13 and is left to end by itself.
+  void StopDownload();
+  // Waits for the main thread to end (tests, tools); true when it ended.
+  bool WaitFinished(uint32_t timeoutMs);
+
+  // Number of connections each run begins with (1 … 63; default 6).
+  bool SetThreadCount(int n);
+  void SetObserver(IObserver* observer) { observer_ = observer; }
+  void SetMd5Check(bool on) { md5Check_ = on; }
+  void SetMd5List(const std::string& list);
+  void SetMinVersion(const std::string& v) { minVersion_ = v; }
+  void SetTaskId(int id) { taskId_ = id; }
+  void SetEventsOn(bool on) { eventsOn_ = on; }
+  bool EventsOn() const { return eventsOn_.load(); }
+  bool HasEndEvent() const { return !stopped_.load(); }
+  void RenewEndEvent();
+
+  // Task information for the service.
+  int64_t FileSize() const;
+  int64_t BytesPresent() const;
+  uint64_t BytesReceived() const { return received_.load(); }
+  int64_t MillisSinceAttemptStart() const;
+  std::string TempPath() const;
+  std::string TargetPath() const;
+  int Result() const { return result_.load(); }
+  bool Finished() const;
+
+  // Reads a file's version as four numbers (a platform service); none by default.
+  using VersionReader = std::function<bool(const std::string& path, std::vector<int>& version)>;
+  static void SetVersionReader(VersionReader reader);
+
+  // --- called by the workers ---
+  void OnSegmentProgress(int index, int64_t downloaded, int64_t written);
+  void OnWorkerEnded() { workerEnded_.Set(); }
+  void OnDiskFull() { diskFull_ = true; workerEnded_.Set(); }
+  // Sends an event; gated ones only while events are on.
+  void Raise(DownloadEvent ev, bool gated);
+  int TaskId() const { return taskId_; }
+  bool Stopping() const { return stopped_.load(); }
+
+ private:
+  void MainThread();
+  int StartAttempt();
+  int CreateTempFile(const std::string& path, int64_t size, int& sysError);
+  bool ReadSegmentTable();
+  void WriteSegmentTable();
+  bool CreateWorkers();
+  void ReleaseWorkers();
+  bool AssignSegments();
+  int WaitForWorkers();
+  bool TrySteal(int idle);
+  int HandleFinished(int r);
+  void StopWorkers();
+  std::vector<SegmentRecord> Snapshot() const;
+  std::string FileMd5(const std::string& path);
+  void SetStartTick();
+
+  std::atomic<bool> stopped_{false};
+  util::Event endEvent_{util::Event::Mode::Manual};
+  util::Event workerEnded_{util::Event::Mode::Auto};
+  std::atomic<uint64_t> received_{0};
+  bool fromScratch_ = false;
+  std::unique_ptr<util::Thread> mainThread_;
+  std::atomic<int64_t> startTick_{0};
+  std::string folder_, fileName_, url_;
+  mutable std::mutex pathMu_;
+  std::string targetPath_, tempPath_;
+  int initialCount_ = kDefaultConnections;
+  int count_ = kDefaultConnections;
+  std::unique_ptr<CDownloadHttp> site_;
+  mutable std::mutex workersMu_;  // guards the worker array and table against task-info readers
+  std::vector<std::unique_ptr<CDownloadHttp>> workers_;
+  std::vector<SegmentRecord> table_;  // start and length; the workers hold the live counts
+  int storedCount_ = 0;
+  std::atomic<bool> eventsOn_{true};
+  std::atomic<bool> complete_{false};
+  std::atomic<bool> diskFull_{false};
+  bool md5Check_ = false;
+  int taskId_ = -1;
+  IObserver* observer_ = nullptr;
+  std::vector<std::string> md5List_;
+  std::string md5Text_;
+  std::atomic<int64_t> progressTick_{0};
+  std::string minVersion_;
+  std::atomic<int64_t> fileSize_{-1};
+  std::atomic<int> result_{-1};
+  platform::File tableFile_;  // the temporary file, for the table written while the download runs
+  int64_t lastTableWrite_ = 0;
+};
+
+// Monotonic milliseconds.
+int64_t NowMs();
+
+}  // namespace ns_TRV

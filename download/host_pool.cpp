@@ -1,0 +1,402 @@
+#include "download/host_pool.h"
+
+#include <curl/curl.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "download/http_text.h"
+#include "log/log.h"
+#include "util/text.h"
+
+namespace ns_TRV {
+namespace {
+
+void CurlGlobalInit() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+size_t AppendBody(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+std::string Sha256Hex(const std::string& in) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(in.data()), in.size(), d);
+  std::string out;
+  char buf[3];
+  for (unsigned char c : d) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    out += buf;
+  }
+  return out;
+}
+
+bool CurlGet(const std::string& url, std::string& body) {
+  CurlGlobalInit();
+  CURL* c = curl_easy_init();
+  if (!c) {
+    LOG_ERROR("curl request, curl init failed!");
+    return false;
+  }
+  body.clear();
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(c, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 5L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 5L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  CURLcode rc = curl_easy_perform(c);
+  curl_easy_cleanup(c);
+  if (rc != CURLE_OK) {
+    LOG_ERROR("curl request, curl easy perform failed, code=[%d].", static_cast<int>(rc));
+    return false;
+  }
+  body = util::ReplaceAll(body, "\r\n", "");
+  return true;
+}
+
+}  // namespace
+
+std::string HttpDnsPath(const HttpDnsSettings& s, const std::string& domain, int64_t ts) {
+  std::string tsText = std::to_string(ts);
+  std::string key = Sha256Hex(s.accountId + s.secretKey + tsText + domain + s.accessKeyId);
+  return "/resolve?type=1&short=1&uid=" + s.accountId + "&ak=" + s.accessKeyId + "&name=" + domain +
+         "&ts=" + tsText + "&key=" + key;
+}
+
+std::vector<std::string> ParseHttpDnsAnswer(const std::string& answer) {
+  std::vector<std::string> out;
+  if (answer.size() < 2) return out;
+  std::string inner = answer.substr(1, answer.size() - 2);
+  for (auto& piece : util::Split(inner, ",")) {
+    if (piece.size() > 1) out.push_back(piece.substr(1, piece.size() - 2));
+  }
+  return out;
+}
+
+bool QueryHttpDns(const std::string& domain, std::vector<std::string>& addresses) {
+  auto& pool = HostAddressPool::Instance();
+  HttpDnsSettings s = pool.GetHttpDnsSettings();
+  HttpGetFn get = pool.GetHttpGet();
+  if (!get) get = CurlGet;
+  int64_t ts = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch()).count();
+  std::string path = HttpDnsPath(s, domain, ts);
+  std::string body;
+  bool ok = get(s.primaryResolver + path, body);
+  if (!ok || body.empty()) {
+    body.clear();
+    ok = get(s.secondaryResolver + path, body);
+  }
+  addresses = ok ? ParseHttpDnsAnswer(body) : std::vector<std::string>{};
+  return !addresses.empty();
+}
+
+int64_t ProbeContentLength(const std::string& url, Ipv4 address) {
+  DownloadUrl u;
+  if (!SplitDownloadUrl(url, u)) return 0;
+  CurlGlobalInit();
+  CURL* c = curl_easy_init();
+  if (!c) return 0;
+  std::string full = u.scheme + "://" + HostLine(u) + u.path;
+  // The connection goes to `address` while the request names the host, as a browser would.
+  std::string pin = u.host + ":" + std::to_string(u.port) + ":" + platform::Ipv4ToText(address);
+  curl_slist* resolve = curl_slist_append(nullptr, pin.c_str());
+  curl_slist* headers = curl_slist_append(nullptr, "connection: close");
+  headers = curl_slist_append(headers, "Cache-Control: no-cache");
+  headers = curl_slist_append(headers, "Pragma: no-cache");
+  std::string sink;
+  curl_easy_setopt(c, CURLOPT_URL, full.c_str());
+  curl_easy_setopt(c, CURLOPT_RESOLVE, resolve);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 6L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 16L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  int64_t size = 0;
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t len = -1;
+  if (rc == CURLE_OK && status >= 200 && status < 300 &&
+      curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len > 0)
+    size = static_cast<int64_t>(len);
+  if (rc != CURLE_OK)
+    LOG_ERROR("curl request, curl easy perform failed, code=[%d].", static_cast<int>(rc));
+  curl_easy_cleanup(c);
+  curl_slist_free_all(headers);
+  curl_slist_free_all(resolve);
+  return size;
+}
+
+int64_t MajoritySize(const std::map<int64_t, std::vector<Ipv4>>& groups) {
+  int64_t choice = 0;
+  size_t count = 0;
+  bool first = true;
+  for (const auto& [size, list] : groups) {
+    if (first || list.size() > count) {
+      choice = size;
+      count = list.size();
+      first = false;
+    }
+  }
+  return choice;
+}
+
+bool PoolOrder::operator()(Ipv4 a, Ipv4 b) const {
+  return __builtin_bswap32(a) < __builtin_bswap32(b);
+}
+
+HostAddressPool& HostAddressPool::Instance() {
+  static HostAddressPool pool;
+  return pool;
+}
+
+namespace {
+std::function<void(const std::string&, const std::string&)> g_dnsHook;
+std::mutex g_hookMu;
+
+bool HostOfUrl(const std::string& url, std::string& host, DownloadUrl& parts) {
+  if (!SplitDownloadUrl(url, parts)) return false;
+  host = parts.host;
+  return !host.empty();
+}
+}  // namespace
+
+void HostAddressPool::SetDnsQueriedHook(std::function<void(const std::string&, const std::string&)> hook) {
+  std::lock_guard<std::mutex> lk(g_hookMu);
+  g_dnsHook = std::move(hook);
+}
+
+bool HostAddressPool::IsHostKnown(const std::string& url) {
+  std::string host;
+  DownloadUrl parts;
+  if (!HostOfUrl(url, host, parts)) return false;
+  std::lock_guard<std::recursive_mutex> lk(mu_);
+  auto it = hosts_.find(host);
+  return it != hosts_.end() && !it->second.empty();
+}
+
+bool HostAddressPool::QueryHost(const std::string& host) {
+  std::lock_guard<std::recursive_mutex> lk(mu_);
+  return QueryHostLocked(util::AsciiLower(host));
+}
+
+bool HostAddressPool::QueryHostLocked(const std::string& host) {
+  auto& table = hosts_[host];
+  std::vector<Ipv4> found;
+  if (platform::ResolveIpv4(host, found)) {
+    table.clear();
+    for (Ipv4 a : found) table.emplace(a, 0);
+  }
+  if (table.empty()) {
+    std::vector<std::string> texts;
+    QueryHttpDns(host, texts);
+    std::vector<std::string> entered;
+    for (const auto& t : texts) {
+      Ipv4 a;
+      if (platform::ParseIpv4(t, a)) {
+        table.emplace(a, 0);
+        entered.push_back(t);
+      }
+    }
+    LOG_INFO("query httpdns, host=[%s], ip count=[%d].", host.c_str(), static_cast<int>(table.size()));
+    if (!entered.empty()) {
+      std::lock_guard<std::mutex> hk(g_hookMu);
+      if (g_dnsHook) g_dnsHook(host, util::Join(entered, ","));
+    }
+  } else {
+    LOG_INFO("query host=[%s], ip count=[%d].", host.c_str(), static_cast<int>(table.size()));
+  }
+  return !table.empty();
+}
+
+bool HostAddressPool::InitHost(const std::string& url) {
+  if (url.empty()) {
+    LOG_ERROR("init host url is empty.");
+    return false;
+  }
+  std::string host;
+  DownloadUrl parts;
+  if (!HostOfUrl(url, host, parts)) {
+    LOG_ERROR("parse url failed!");
+    return false;
+  }
+  std::lock_guard<std::recursive_mutex> lk(mu_);
+  auto known = hosts_.find(host);
+  if (known != hosts_.end() && !known->second.empty()) return true;
+  if (!QueryHostLocked(host)) {
+    LOG_ERROR("query host failed!");
+    return false;
+  }
+  auto& table = hosts_[host];
+  // The query is dropped from the probe's address, as the size is asked of the file itself.
+  std::string path = parts.path;
+  size_t q = path.find('?');
+  if (q != std::string::npos) path.resize(q);
+  std::string probeUrl = parts.scheme + "://" + HostLine(parts) + path;
+  std::map<int64_t, std::vector<Ipv4>> groups;
+  for (const auto& [addr, uses] : table) {
+    LOG_INFO("host ip=[%s]", platform::Ipv4ToText(addr).c_str());
+    int64_t size = ProbeContentLength(probeUrl, addr);
+    if (size != 0) groups[size].push_back(addr);
+  }
+  int64_t chosen = 0;
+  size_t count = 0;
+  bool first = true;
+  for (const auto& [size, list] : groups) {
+    if (first || list.size() > count) {
+      chosen = size;
+      count = list.size();
+      first = false;
+      LOG_INFO("ulfs_max=[%lld], count=[%d]", static_cast<long long>(chosen), static_cast<int>(count));
+    }
+  }
+  if (chosen != 0) {
+    const auto& keep = groups[chosen];
+    for (auto it = table.begin(); it != table.end();) {
+      if (std::find(keep.begin(), keep.end(), it->first) == keep.end()) {
+        LOG_WARN("remove host ip=[%s]", platform::Ipv4ToText(it->first).c_str());
+        it = table.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  LOG_INFO("init host, vaild ip count=[%d]", static_cast<int>(table.size()));
+  return !table.empty();
+}
+
+bool HostAddressPool::GetHostAddressText(const std::string& url, std::string& domain,
+                                         std::string& addresses) {
+  DownloadUrl parts;
+  if (!HostOfUrl(url, domain, parts)) return false;
+  std::lock_guard<std::recursive_mutex> lk(mu_);
+  std::vector<std::string> texts;
+  auto it = hosts_.find(domain);
+  if (it != hosts_.end())
+    for (const auto& [a, uses] : it->second) texts.push_back(platform::Ipv4ToText(a));
+  addresses = util::Join(texts, ",");
+  return !addresses.empty();
+}
+
+Ipv4 HostAddressPool::PickAddress(const std::string& host) {
+  std::lock_guard<std::recursive_mutex> lk(mu_);
+  auto it = hosts_.find(util::AsciiLower(host));
+  if (it == hosts_.end() || it->second.empty()) return 0;
+  auto best = it->second.end();
+  for (auto a = it->second.begin(); a != it->second.end(); ++a) {
+    if (a->second == 0) {
+      best = a;
+      break;
+    }
+    if (best == it->second.end() || a->second < best->second) best = a;
+  }
+  ++best->second;
+  return best->first;
+}
+
+void HostAddressPool::ReleaseAddress(const std::string& host, Ipv4 address) {
+  std::lock_guard<std::recursive_mutex> lk(mu_);
+  auto it = hosts_.find(util::AsciiLower(host));
+  if (it == hosts_.end()) return;
+  auto a = it->second.find(address);
+  if (a != it->second.end() && a->second > 0) --a->second;
+}
+
+std::vector<std::pair<Ipv4, int>> HostAddressPool::Table(const std::string& host) {
+  std::lock_guard<std::recursive_mutex> lk(mu_);
+  std::vector<std::pair<Ipv4, int>> out;
+  auto it = hosts_.find(util::AsciiLower(host));
+  if (it != hosts_.end())
+    for (const auto& e : it->second) out.push_back(e);
+  return out;
+}
+
+void HostAddressPool::SetTable(const std::string& host, const std::vector<Ipv4>& addresses) {
+  std::lock_guard<std::recursive_mutex> lk(mu_);
+  auto& t = hosts_[util::AsciiLower(host)];
+  t.clear();
+  for (Ipv4 a : addresses) t.emplace(a, 0);
+}
+
+void HostAddressPool::Clear() {
+  std::lock_guard<std::recursive_mutex> lk(mu_);
+  hosts_.clear();
+}
+
+void HostAddressPool::SetHttpDnsSettings(const HttpDnsSettings& s) {
+  std::lock_guard<std::recursive_mutex> lk(mu_);
+  dns_ = s;
+}
+HttpDnsSettings HostAddressPool::GetHttpDnsSettings() {
+  std::lock_guard<std::recursive_mutex> lk(mu_);
+  return dns_;
+}
+void HostAddressPool::SetHttpGet(HttpGetFn fn) {
+  std::lock_guard<std::recursive_mutex> lk(mu_);
+  httpGet_ = std::move(fn);
+}
+HttpGetFn HostAddressPool::GetHttpGet() {
+  std::lock_guard<std::recursive_mutex> lk(mu_);
+  return httpGet_;
+}
+
+int64_t GetCdnFileSize(const std::string& url) {
+  if (url.empty()) {
+    LOG_ERROR("get cdn file size, url is empty.");
+    return 0;
+  }
+  DownloadUrl parts;
+  if (!SplitDownloadUrl(url, parts)) return 0;
+  std::vector<Ipv4> addrs;
+  platform::ResolveIpv4(parts.host, addrs);
+  std::map<int64_t, std::vector<Ipv4>> groups;
+  for (Ipv4 a : addrs) {
+    LOG_INFO("get cdn file size, host ip=[%s]", platform::Ipv4ToText(a).c_str());
+    int64_t size = ProbeContentLength(url, a);
+    if (size != 0) groups[size].push_back(a);
+  }
+  LOG_INFO("get cdn file size, content size count=[%d]", static_cast<int>(groups.size()));
+  int64_t chosen = 0;
+  size_t count = 0;
+  bool first = true;
+  for (const auto& [size, list] : groups) {
+    if (first || list.size() > count) {
+      chosen = size;
+      count = list.size();
+      first = false;
+      LOG_INFO("get cdn file size, ulfs_max=[%lld], count=[%d]", static_cast<long long>(chosen),
+               static_cast<int>(count));
+    }
+  }
+  return chosen;
+}
+
+bool CheckCdnFileSize(const std::string& url, int64_t size) {
+  int64_t probed = GetCdnFileSize(url);
+  LOG_INFO("Check Cdn FileSize %lld, =? %lld", static_cast<long long>(probed), static_cast<long long>(size));
+  return probed != 0 && probed == size;
+}
+
+}  // namespace ns_TRV

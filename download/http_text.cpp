@@ -1,0 +1,196 @@
+#include "download/http_text.h"
+
+
+#include "util/text.h"
+
+namespace ns_TRV {
+
+bool SplitDownloadUrl(std::string_view text, DownloadUrl& out) {
+  std::string t(util::Trim(text));
+  if (t.empty()) return false;
+  for (char& c : t)
+    if (c == '\\') c = '/';
+  size_t sep = t.find("://");
+  std::string scheme = "http";
+  if (sep != std::string::npos) {
+    scheme = util::AsciiLower(t.substr(0, sep));
+    t = t.substr(sep + 3);
+  }
+  if (scheme != "http" && scheme != "https") return false;
+  size_t slash = t.find('/');
+  if (slash == std::string::npos) return false;
+  std::string hostPort = util::AsciiLower(t.substr(0, slash));
+  std::string path = t.substr(slash);
+  path = util::ReplaceAll(path, " ", "%20");
+  path = util::ReplaceAll(path, "+", "%2B");
+  DownloadUrl u;
+  u.scheme = scheme;
+  u.tls = scheme == "https";
+  u.port = u.tls ? 443 : 80;
+  size_t colon = hostPort.rfind(':');
+  if (colon != std::string::npos) {
+    uint64_t port;
+    if (!util::ParseUint64(hostPort.substr(colon + 1), port) || port == 0 || port > 65535) return false;
+    u.port = static_cast<uint16_t>(port);
+    hostPort.resize(colon);
+  }
+  if (hostPort.empty()) return false;
+  u.host = hostPort;
+  u.path = path;
+  out = u;
+  return true;
+}
+
+std::string HostLine(const DownloadUrl& url) {
+  if (url.port == (url.tls ? 443 : 80)) return url.host;
+  return url.host + ":" + std::to_string(url.port);
+}
+
+std::string RefererOf(std::string_view url) {
+  std::string_view u = url;
+  size_t q = u.find('?');
+  if (q != std::string_view::npos) u = u.substr(0, q);
+  size_t slash = u.rfind('/');
+  if (slash != std::string_view::npos) u = u.substr(0, slash);
+  return std::string(u);
+}
+
+std::string BuildRequest(const DownloadUrl& url, const RangeRequest& req) {
+  std::string s;
+  s.reserve(512);
+  s += req.head ? "HEAD " : "GET ";
+  s += url.path;
+  s += req.http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n";
+  if (!req.user.empty()) {
+    static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string in = req.user + ":" + req.password, b64;
+    for (size_t i = 0; i < in.size(); i += 3) {
+      uint32_t n = static_cast<uint8_t>(in[i]) << 16;
+      if (i + 1 < in.size()) n |= static_cast<uint8_t>(in[i + 1]) << 8;
+      if (i + 2 < in.size()) n |= static_cast<uint8_t>(in[i + 2]);
+      b64 += kAlphabet[(n >> 18) & 63];
+      b64 += kAlphabet[(n >> 12) & 63];
+      b64 += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
+      b64 += i + 2 < in.size() ? kAlphabet[n & 63] : '=';
+    }
+    s += "Authorization: Basic " + b64 + "\r\n";
+  }
+  s += "Accept: */*\r\n";
+  s += "Referer: " + req.referer + "\r\n";
+  s += "User-Agent: " + req.userAgent + "\r\n";
+  s += "Host: " + HostLine(url) + "\r\n";
+  s += "Connection: Close\r\n";
+  if (!req.cookie.empty()) s += "Cookie: " + req.cookie + "\r\n";
+  if (req.to >= 0)
+    s += "Range: bytes=" + std::to_string(req.from) + "-" + std::to_string(req.to) + "\r\n";
+  else
+    s += "Range: bytes=" + std::to_string(req.from) + "-\r\n";
+  s += "\r\n";
+  return s;
+}
+
+int StatusCode(std::string_view head) {
+  size_t sp = head.find(' ');
+  if (sp == std::string_view::npos) return 0;
+  std::string_view rest = head.substr(sp + 1);
+  size_t end = rest.find_first_of(" \r\n");
+  if (end != std::string_view::npos) rest = rest.substr(0, end);
+  int64_t v;
+  if (!util::ParseInt64(rest, v) || v < 0 || v > 999) return 0;
+  return static_cast<int>(v);
+}
+
+namespace {
+// Start of the value of header `name` (at the start of a line), or npos.
+size_t FindHeader(std::string_view head, std::string_view name) {
+  size_t pos = 0;
+  while (pos < head.size()) {
+    size_t eol = head.find("\r\n", pos);
+    std::string_view line = head.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        util::IEquals(line.substr(0, name.size()), name))
+      return pos + name.size() + 1;
+    if (eol == std::string_view::npos) break;
+    pos = eol + 2;
+  }
+  return std::string_view::npos;
+}
+}  // namespace
+
+bool HasHeader(std::string_view head, std::string_view name) {
+  return FindHeader(head, name) != std::string_view::npos;
+}
+
+std::string HeaderValue(std::string_view head, std::string_view name) {
+  size_t at = FindHeader(head, name);
+  if (at == std::string_view::npos) return {};
+  size_t eol = head.find("\r\n", at);
+  if (eol == std::string_view::npos) return {};
+  return std::string(util::Trim(head.substr(at, eol - at)));
+}
+
+std::string ResolveRedirect(std::string_view currentUrl, std::string_view location, bool& absolute) {
+  std::string loc = util::ReplaceAll(location, "%3A", ":");
+  loc = util::ReplaceAll(loc, "%2F", "/");
+  absolute = loc.find("://") != std::string::npos;
+  if (absolute) return loc;
+  for (char& c : loc)
+    if (c == '\\') c = '/';
+  std::string cur(currentUrl);
+  size_t q = cur.find('?');
+  if (q != std::string::npos) cur.resize(q);
+  if (!loc.empty() && loc[0] == '/') {
+    size_t sep = cur.find("://");
+    size_t hostStart = sep == std::string::npos ? 0 : sep + 3;
+    size_t pathStart = cur.find('/', hostStart);
+    if (pathStart != std::string::npos) cur.resize(pathStart);
+    return cur + loc;
+  }
+  int up = 0;
+  size_t dots;
+  while ((dots = loc.find("../")) != std::string::npos) {
+    loc.erase(0, dots + 3);
+    ++up;
+  }
+  size_t sep = cur.find("://");
+  size_t minLen = cur.find('/', sep == std::string::npos ? 0 : sep + 3);
+  for (int i = 0; i <= up; ++i) {
+    size_t slash = cur.rfind('/');
+    if (slash == std::string::npos || (minLen != std::string::npos && slash < minLen)) break;
+    cur.resize(slash);
+  }
+  if (util::StartsWith(loc, "./")) loc.erase(0, 2);
+  return cur + "/" + loc;
+}
+
+int64_t ParseHttpDate(std::string_view text) {
+  // "Sun, 06 Nov 1994 08:49:37 GMT"; the older forms are not sent by any server of this product.
+  static const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                  "jul", "aug", "sep", "oct", "nov", "dec"};
+  std::string t(util::Trim(text));
+  size_t comma = t.find(',');
+  if (comma != std::string::npos) t = t.substr(comma + 1);
+  auto parts = util::SplitNonEmpty(t, " ");
+  if (parts.size() < 4) return -1;
+  int64_t day, year, h, m, s;
+  int month = -1;
+  for (int i = 0; i < 12; ++i)
+    if (util::IEquals(parts[1], kMonths[i])) month = i + 1;
+  auto hms = util::Split(parts[3], ":");
+  if (month < 0 || hms.size() != 3 || !util::ParseInt64(parts[0], day) ||
+      !util::ParseInt64(parts[2], year) || !util::ParseInt64(hms[0], h) ||
+      !util::ParseInt64(hms[1], m) || !util::ParseInt64(hms[2], s))
+    return -1;
+  if (year < 1971) year = 1971;
+  // Days from 1970-01-01 of a civil date.
+  int64_t y = year - (month <= 2 ? 1 : 0);
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t mp = (month + 9) % 12;
+  int64_t doy = (153 * mp + 2) / 5 + day - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  int64_t days = era * 146097 + doe - 719468;
+  return days * 86400 + h * 3600 + m * 60 + s;
+}
+
+}  // namespace ns_TRV

@@ -1,0 +1,59 @@
+// The HTTP text of the segment workers: the address split, the request head, and the pieces read
+// from a response head. Pure functions, no I/O.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ns_TRV {
+
+struct DownloadUrl {
+  std::string scheme;  // "http" or "https"
+  std::string host;    // lower case
+  uint16_t port = 80;  // 80 for http, 443 for https unless the address names another
+  std::string path;    // path and query as given, spaces as "%20" and "+" as "%2B"
+  bool tls = false;
+};
+
+// Splits an address: trims it, turns "\" into "/", puts "http://" in front when there is no "://";
+// the host is lower-cased, the path keeps its case. Fails on an empty text, a missing path ("/" at
+// least), an empty host, a bad port and any scheme but http and https.
+bool SplitDownloadUrl(std::string_view text, DownloadUrl& out);
+// The host written for a Host line: with ":" and the port when it is not the scheme's default.
+std::string HostLine(const DownloadUrl& url);
+
+struct RangeRequest {
+  bool head = false;       // HEAD instead of GET
+  bool http10 = false;
+  int64_t from = 0;
+  int64_t to = -1;         // -1: open range
+  std::string referer;
+  std::string userAgent;
+  std::string user, password;  // Basic authorisation when the user is not empty
+  std::string cookie;
+};
+// The request head, every line ending in CR LF, closed by an empty line.
+std::string BuildRequest(const DownloadUrl& url, const RangeRequest& req);
+
+// The referer derived from an address: the query removed, then everything from the last "/" on.
+std::string RefererOf(std::string_view url);
+
+// The status code: the number after the first space, up to the next space; 0 when unreadable.
+int StatusCode(std::string_view head);
+// A header's value: its name is found case-insensitively at the start of a line; the value is taken
+// as received, up to the line end, trimmed. Empty when missing.
+std::string HeaderValue(std::string_view head, std::string_view name);
+bool HasHeader(std::string_view head, std::string_view name);
+
+// Where a redirect leads from `currentUrl`. "%3A" and "%2F" in the location become ":" and "/". An
+// absolute location (with "://") is taken as it is; one beginning with "/" replaces the path; any
+// other is relative: each leading "../" drops one more segment of the current url. Sets `absolute`
+// for a location with "://".
+std::string ResolveRedirect(std::string_view currentUrl, std::string_view location, bool& absolute);
+
+// Parses an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT" and the two older forms) to seconds since
+// 1970; years before 1971 count as 1971. -1 when unreadable.
+int64_t ParseHttpDate(std::string_view text);
+
+}  // namespace ns_TRV

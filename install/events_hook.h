@@ -1,0 +1,62 @@
+// The usage events and report values the install manager produces. The reporting layer implements
+// InstallEvents and installs it with SetInstallEvents; until then (and in tests that do not care)
+// every event goes to a sink that drops it.
+//
+// Events are raised on whatever thread the install manager runs on at that moment (download
+// threads, the install thread, the window thread): an implementation must be thread-safe and must
+// not block for long.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace install {
+
+// "downloader_config": the runtime configuration was loaded.
+struct ConfigEvent {
+  std::string name;        // runtime name
+  std::string exeName;     // runtime process_name
+  int64_t pkgSize = 0;     // runtime filesize as a number (0 when it is not one)
+  std::string pkgUrl;      // runtime download_url
+  std::string pkgMd5;      // runtime md5
+  std::string x64PkgUrl;   // runtime download_url_x64
+  std::string x64PkgMd5;   // runtime md5_64
+  int errorCode = 0;       // the request's result
+};
+
+// "downloader_download" and "downloader_install".
+struct TaskEvent {
+  std::string type;        // "donet", "depend", "product"
+  std::string state;       // "begin", "finish"
+  int times = 1;
+  int resumedown = 0;      // downloads only
+  std::string domain;      // downloads only: the host part of the task's address
+  int64_t speed = 0;       // bytes per second
+  int64_t duration = 0;    // seconds
+  int errorCode = 0;
+};
+
+class InstallEvents {
+ public:
+  virtual ~InstallEvents() = default;
+  virtual void DownloaderConfig(const ConfigEvent&) {}
+  virtual void DownloaderDns(const std::string& domain, const std::string& ips) {}
+  virtual void DownloaderDownload(const TaskEvent&) {}
+  virtual void DownloaderInstall(const TaskEvent&) {}
+  // page: "thank_you_page" or "package_page".
+  virtual void DownloaderWeb(const std::string& page) {}
+  virtual void StartProduct(int errorCode) {}
+  // The product series notice (product id, client identity), once the product configuration was
+  // loaded.
+  virtual void ProductSeriesPost(const std::string& productId, const std::string& clientSign) {}
+  // The product web tracking id for this run ("" when none was obtained); asked once, right after
+  // the runtime configuration was loaded.
+  virtual std::string ProductWebTrackId() { return {}; }
+};
+
+// Installs the implementation (not owned; it must outlive its use). nullptr restores the sink.
+void SetInstallEvents(InstallEvents* events);
+// The implementation in use (the sink when none was installed).
+InstallEvents& Events();
+
+}  // namespace install

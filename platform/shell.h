@@ -1,0 +1,27 @@
+// The desktop shell as the installer needs it: finding programs on PATH, the desktop user's desktop
+// folder, and files written there on the desktop user's behalf (a launcher left on the desktop by
+// an installer running as root must belong to the user who sees it).
+#pragma once
+
+#include <string>
+
+namespace platform::shell {
+
+// The full path of an executable file named `name` in one of the folders of `pathList` (a
+// colon-separated list such as PATH; the process's PATH when empty), or "" when there is none.
+std::string FindOnPath(const std::string& name, const std::string& pathList = {});
+
+// The desktop user's desktop folder, ending in '/': XDG_DESKTOP_DIR of the user's
+// ~/.config/user-dirs.dirs when it names a folder inside the home folder, else "<home>/Desktop/".
+// Empty when the user cannot be resolved.
+std::string DesktopFolder();
+
+// Writes `data` to `path` (created or replaced, never through a symbolic link) with the permission
+// bits `mode`, owned by the desktop user when this process runs as root for someone else. True when
+// the whole file was written.
+bool WriteUserFile(const std::string& path, const std::string& data, unsigned mode);
+
+// Sets the permission bits of a regular file (a symbolic link is refused). True on success.
+bool SetFileMode(const std::string& path, unsigned mode);
+
+}  // namespace platform::shell

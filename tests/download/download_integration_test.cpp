@@ -1,0 +1,558 @@
+// The download engine against real nginx on loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "download/download_manager.h"
+#include "download/downloader_manager.h"
+#include "download/host_pool.h"
+#include "download/segments.h"
+#include "platform/fileio.h"
+#include "testing/nginx_host.h"
+
+using namespace ns_TRV;
+using orqtest::NginxAddress;
+
+namespace {
+
+constexpr int64_t kSplitSize = 1000003;
+constexpr int64_t kMainSize = 3 * 1024 * 1024 + 77;
+constexpr int64_t kOtherSize = 2 * 1024 * 1024 + 5;  // the different file of the voting address
+
+struct Recorder : IObserver {
+  void Notify(const DownloadEvent& e, uintptr_t) override {
+    std::lock_guard<std::mutex> lk(mu);
+    if (e.type == kEventSegmentBuffered) return;
+    events.push_back(e);
+  }
+  int Count(int type) {
+    std::lock_guard<std::mutex> lk(mu);
+    int n = 0;
+    for (auto& e : events) n += e.type == type;
+    return n;
+  }
+  std::vector<int> Types() {
+    std::lock_guard<std::mutex> lk(mu);
+    std::vector<int> t;
+    for (auto& e : events)
+      if (e.type != kEventSegmentWritten && e.type != kEventProgress && e.type != kEventSegmentLength &&
+          e.type != kEventHostAddress)
+        t.push_back(e.type);
+    return t;
+  }
+  std::mutex mu;
+  std::vector<DownloadEvent> events;
+};
+
+class Env {
+ public:
+  static Env& Get() {
+    static Env env;
+    return env;
+  }
+  orqtest::NginxHost host;
+  std::string hostsFile, work, md5Main, md5Split, md5Other;
+  bool ok = false;
+
+  std::string Url(const std::string& name, const std::string& path) const {
+    return "http://" + name + ":" + std::to_string(host.Port()) + path;
+  }
+  std::string TlsUrl(const std::string& name, const std::string& path) const {
+    return "https://" + name + ":" + std::to_string(host.TlsPort()) + path;
+  }
+
+ private:
+  Env() {
+    std::vector<NginxAddress> addrs = {
+        {"127.0.0.2"}, {"127.0.0.3"}, {"127.0.0.4"},               // cdn.test
+        {"127.0.0.5"}, {"127.0.0.6"}, {"127.0.0.7", 0, true},      // vote.test, tie.test
+        {"127.0.0.9", 150 * 1024},                                 // slow
+        {"127.0.0.12", 0, false, true},                            // rogue certificate
+    };
+    NginxAddress primary{"127.0.0.10"};
+    primary.dnsResolver = true;
+    primary.logRequests = true;
+    NginxAddress secondary{"127.0.0.11"};
+    secondary.dnsResolver = true;
+    secondary.dnsAnswer = "[\"127.0.0.2\",\"127.0.0.3\"]";
+    secondary.logRequests = true;
+    addrs.push_back(primary);
+    addrs.push_back(secondary);
+    if (!host.Start(addrs)) {
+      std::fprintf(stderr, "nginx: %s\n", host.Error().c_str());
+      return;
+    }
+    orqtest::WriteRandomFile(host.Root() + "/file.bin", kMainSize, 1);
+    orqtest::WriteRandomFile(host.Root() + "/split.bin", kSplitSize, 2);
+    orqtest::WriteRandomFile(host.OtherRoot() + "/file.bin", kOtherSize, 3);
+    md5Main = orqtest::Md5OfFile(host.Root() + "/file.bin");
+    md5Split = orqtest::Md5OfFile(host.Root() + "/split.bin");
+    md5Other = orqtest::Md5OfFile(host.OtherRoot() + "/file.bin");
+    hostsFile = host.Dir() + "/hosts";
+    WriteHosts({});
+    setenv("ORQ_HOSTS_FILE", hostsFile.c_str(), 1);
+    setenv("SSL_CERT_FILE", host.CaFile().c_str(), 1);
+    setenv("CURL_CA_BUNDLE", host.CaFile().c_str(), 1);
+    work = orqtest::MakeTempDir("orq-download-test");
+    HttpDnsSettings dns;
+    dns.primaryResolver = "https://127.0.0.10:" + std::to_string(host.TlsPort());
+    dns.secondaryResolver = "https://127.0.0.11:" + std::to_string(host.TlsPort());
+    dns.accountId = "100000";
+    dns.secretKey = "test-secret";
+    dns.accessKeyId = "test-ak";
+    HostAddressPool::Instance().SetHttpDnsSettings(dns);
+    ok = true;
+  }
+
+ public:
+  void WriteHosts(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::pair<std::string, std::string>> lines = {
+        {"127.0.0.2", "cdn.test"},  {"127.0.0.3", "cdn.test"},  {"127.0.0.4", "cdn.test"},
+        {"127.0.0.2", "tls.test"},  {"127.0.0.5", "vote.test"}, {"127.0.0.6", "vote.test"},
+        {"127.0.0.7", "vote.test"}, {"127.0.0.5", "tie.test"},  {"127.0.0.7", "tie.test"},
+        {"127.0.0.20", "dead.test"}, {"127.0.0.21", "dead.test"}, {"127.0.0.2", "steal.test"},
+        {"127.0.0.9", "steal.test"}, {"127.0.0.9", "slow.test"}, {"127.0.0.12", "rogue.test"},
+        {"-", "nodns.test"}, {"127.0.0.2", "single.test"},
+    };
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    orqtest::WriteHostsFile(hostsFile, lines);
+  }
+};
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = &Env::Get();
+    if (!env_->ok) GTEST_SKIP() << "nginx could not be started";
+    HostAddressPool::Instance().Clear();
+    dir_ = orqtest::MakeTempDir("orq-dl");
+  }
+  void TearDown() override {
+    if (!dir_.empty()) orqtest::Run("rm -rf '" + dir_ + "'");
+  }
+  // Runs one job to its end.
+  int Fetch(const std::string& url, Recorder& rec, const std::string& md5 = "", int count = 6,
+            const std::string& dir = "") {
+    CDownloadManager job;
+    job.SetObserver(&rec);
+    job.SetTaskId(1);
+    job.SetMd5Check(true);
+    job.SetMd5List(md5);
+    job.SetThreadCount(count);
+    if (!job.Prepare(url, dir.empty() ? dir_ : dir, "", 1, false)) return job.Result();
+    job.WaitFinished(util::kInfinite);
+    last_target_ = job.TargetPath();
+    last_temp_ = job.TempPath();
+    return job.Result();
+  }
+  Env* env_ = nullptr;
+  std::string dir_, last_target_, last_temp_;
+};
+
+std::vector<SegmentRecord> ReadTable(const std::string& temp, int64_t size) {
+  std::ifstream in(temp, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int count = 0;
+  std::vector<SegmentRecord> table;
+  if (all.size() < 4 || !DecodeSegmentCount(std::string_view(all).substr(all.size() - 4), count)) return table;
+  if (static_cast<int64_t>(all.size()) != TempFileSize(size, count)) return table;
+  DecodeSegmentTable(std::string_view(all).substr(static_cast<size_t>(size)), count, table);
+  return table;
+}
+
+TEST_F(Download, FetchesOverSixConnectionsWithEventsInOrder) {
+  Recorder rec;
+  ASSERT_EQ(Fetch(env_->Url("cdn.test", "/file.bin"), rec, env_->md5Main), 0);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), env_->md5Main);
+  EXPECT_FALSE(platform::FileExists(dir_ + "/file.bin.~P2S"));
+  auto t = rec.Types();
+  // prepare, started, attempt 0, info known (DNS), name, size, ..., MD5, matched, mark, finished
+  std::vector<int> expected = {kEventPrepare, kEventStarted, kEventRetry,     kEventDnsQueried, kEventFileName,
+                               kEventFileSize, kEventPackageMd5, kEventMd5Matched, kEventMark, kEventFinished};
+  EXPECT_EQ(t, expected);
+  EXPECT_EQ(rec.Count(kEventSegmentLength), 6);
+  // Connections spread over the three addresses.
+  std::set<std::string> used;
+  for (auto& e : rec.events)
+    if (e.type == kEventHostAddress && e.index >= 0) used.insert(e.text);
+  EXPECT_EQ(used.size(), 3u);
+}
+
+TEST_F(Download, InterruptedRunKeepsThePlannedSplitAndResumes) {
+  Recorder rec;
+  CDownloadManager job;
+  job.SetObserver(&rec);
+  job.SetMd5Check(true);
+  job.SetMd5List(env_->md5Split);
+  ASSERT_TRUE(job.Prepare(env_->Url("slow.test", "/split.bin"), dir_, "", 7, false));
+  // Wait until data is being written, then stop.
+  for (int i = 0; i < 200 && rec.Count(kEventSegmentWritten) < 6; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  job.StopDownload();
+  EXPECT_TRUE(job.Finished());
+  EXPECT_EQ(job.Result(), kResultCancelled);
+  auto table = ReadTable(dir_ + "/split.bin.~P2S", kSplitSize);
+  ASSERT_EQ(table.size(), 6u);
+  const int64_t lengths[] = {166668, 166667, 166667, 166667, 166667, 166667};
+  const int64_t starts[] = {0, 166668, 333335, 500002, 666669, 833336};
+  std::ifstream src(env_->host.Root() + "/split.bin", std::ios::binary);
+  std::ifstream tmp(dir_ + "/split.bin.~P2S", std::ios::binary);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(table[i].start, starts[i]);
+    EXPECT_EQ(table[i].length, lengths[i]);
+    EXPECT_GT(table[i].downloaded, 0);
+    // What the table claims is really in the file.
+    std::string a(static_cast<size_t>(table[i].downloaded), '\0'), b = a;
+    src.seekg(table[i].start);
+    src.read(a.data(), static_cast<std::streamsize>(a.size()));
+    tmp.seekg(table[i].start);
+    tmp.read(b.data(), static_cast<std::streamsize>(b.size()));
+    EXPECT_TRUE(a == b) << "segment " << i;
+  }
+  // The next run (now from a fast address) resumes from the table.
+  env_->WriteHosts({{"127.0.0.2", "slow2.test"}});
+  HostAddressPool::Instance().Clear();
+  HostAddressPool::Instance().SetTable("slow.test", {0x7F000002});
+  Recorder again;
+  CDownloadManager job2;
+  job2.SetObserver(&again);
+  job2.SetMd5Check(true);
+  job2.SetMd5List(env_->md5Split);
+  ASSERT_TRUE(job2.Prepare(env_->Url("slow.test", "/split.bin"), dir_, "", 7, false));
+  job2.WaitFinished(util::kInfinite);
+  EXPECT_EQ(job2.Result(), 0);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/split.bin"), env_->md5Split);
+  uint64_t written = job2.BytesReceived();
+  int64_t had = 0;
+  for (auto& r : table) had += r.downloaded;
+  EXPECT_EQ(static_cast<int64_t>(written), kSplitSize - had);
+}
+
+struct ShapeCase {
+  const char* name;
+  const char* path;
+  int connections;  // segment workers the job used
+};
+
+class Shapes : public Download, public ::testing::WithParamInterface<ShapeCase> {};
+
+TEST_P(Shapes, DownloadsTheWholeFile) {
+  Recorder rec;
+  const ShapeCase& c = GetParam();
+  ASSERT_EQ(Fetch(env_->Url("cdn.test", c.path), rec, env_->md5Main), 0);
+  EXPECT_EQ(orqtest::Md5OfFile(last_target_), env_->md5Main);
+  EXPECT_EQ(rec.Count(kEventSegmentLength), c.connections);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Shapes,
+    ::testing::Values(ShapeCase{"ranges", "/file.bin", 6},
+                      ShapeCase{"norange", "/norange/file.bin", 1},      // 200 to the range test
+                      ShapeCase{"chunked", "/chunked/file.bin", 1},      // repeated as HTTP/1.0
+                      ShapeCase{"nolength", "/nolength/file.bin", 1},    // ends with the connection
+                      ShapeCase{"absolute", "/abs/file.bin", 6},
+                      ShapeCase{"rooted", "/rooted/file.bin", 6},
+                      ShapeCase{"relative", "/rel/a/x/file.bin", 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Download, NoRangeAnswerUsesAnEmptyTemporaryFile) {
+  Recorder rec;
+  CDownloadManager job;
+  job.SetObserver(&rec);
+  ASSERT_TRUE(job.Prepare(env_->Url("slow.test", "/norange/file.bin"), dir_, "", 3, false));
+  for (int i = 0; i < 200 && rec.Count(kEventSegmentWritten) < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  job.StopDownload();
+  EXPECT_EQ(job.Result(), kResultCancelled);
+  // Nothing reserved and no table: the file holds only what arrived.
+  EXPECT_LT(platform::FileSizeOf(dir_ + "/file.bin.~P2S"), kMainSize);
+  EXPECT_EQ(rec.Count(kEventSegmentLength), 1);
+}
+
+TEST_F(Download, HttpsWithTrustedCertificate) {
+  Recorder rec;
+  ASSERT_EQ(Fetch(env_->TlsUrl("tls.test", "/file.bin"), rec, env_->md5Main), 0);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), env_->md5Main);
+}
+
+TEST_F(Download, ExistingTargetAcceptedOnlyByFirstDigest) {
+  std::string target = dir_ + "/file.bin";
+  orqtest::Run("cp " + env_->host.Root() + "/file.bin " + target);
+  Recorder first;
+  ASSERT_EQ(Fetch(env_->Url("cdn.test", "/file.bin"), first, env_->md5Main + "," + env_->md5Other), 0);
+  EXPECT_EQ(first.Count(kEventSegmentLength), 0);  // nothing fetched
+  EXPECT_EQ(first.Count(kEventMd5Matched), 1);
+  Recorder second;
+  ASSERT_EQ(Fetch(env_->Url("cdn.test", "/file.bin"), second, env_->md5Other + "," + env_->md5Main), 0);
+  EXPECT_EQ(second.Count(kEventSegmentLength), 6);  // fetched again, then matched the second value
+  EXPECT_EQ(orqtest::Md5OfFile(target), env_->md5Main);
+}
+
+TEST_F(Download, DiskFullEndsAtOnceWithTen) {
+  std::string mnt = dir_ + "/small";
+  orqtest::Run("mkdir -p " + mnt);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  Recorder rec;
+  int r = Fetch(env_->Url("cdn.test", "/file.bin"), rec, "", 6, mnt);
+  umount(mnt.c_str());
+  EXPECT_EQ(r, kResultDiskFull);
+  EXPECT_EQ(rec.Count(kEventRetry), 1);  // no further attempts
+}
+
+TEST_F(Download, DiskFullWhileWritingAFileOfUnknownLengthEndsWithTen) {
+  std::string mnt = dir_ + "/small";
+  orqtest::Run("mkdir -p " + mnt);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  Recorder rec;
+  int r = Fetch(env_->Url("cdn.test", "/nolength/file.bin"), rec, "", 6, mnt);
+  umount(mnt.c_str());
+  EXPECT_EQ(r, kResultDiskFull);
+  EXPECT_EQ(rec.Count(kEventRetry), 1);
+}
+
+// Every case that fails runs its ten attempts; they run side by side.
+struct FailCase {
+  const char* name;
+  std::string url;
+  int result;
+  std::string md5;
+  bool readOnlyFolder = false;
+};
+
+TEST_F(Download, FailuresEndWithTheirResults) {
+  std::string ro = dir_ + "/ro";
+  orqtest::Run("mkdir -p " + ro);
+  bool roMounted = mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=1m") == 0;
+  std::vector<FailCase> cases = {
+      {"error content type", env_->Url("cdn.test", "/error/file.bin"), kResultSiteInfo, ""},
+      {"redirect loop", env_->Url("cdn.test", "/loop"), kResultSiteInfo, ""},
+      {"untrusted certificate", env_->TlsUrl("rogue.test", "/file.bin"), kResultSiteInfo, ""},
+      {"md5 mismatch", env_->Url("cdn.test", "/file.bin"), kResultMd5, "0123456789ABCDEF0123456789ABCDEF"},
+      {"no such file", env_->Url("cdn.test", "/missing.bin"), kResultSiteInfo, ""},
+  };
+  if (roMounted) cases.push_back({"read-only folder", env_->Url("cdn.test", "/file.bin"), kResultFile, "", true});
+  std::vector<std::thread> threads;
+  std::vector<int> results(cases.size(), -1);
+  std::vector<std::string> dirs(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    dirs[i] = cases[i].readOnlyFolder ? ro : orqtest::MakeTempDir("orq-fail");
+    threads.emplace_back([&, i] {
+      Recorder rec;
+      CDownloadManager job;
+      job.SetObserver(&rec);
+      job.SetMd5Check(true);
+      job.SetMd5List(cases[i].md5);
+      if (job.Prepare(cases[i].url, dirs[i], "", 1, false)) job.WaitFinished(util::kInfinite);
+      results[i] = job.Result();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(results[i], cases[i].result) << cases[i].name;
+    if (cases[i].result == kResultMd5) {
+      EXPECT_FALSE(platform::FileExists(dirs[i] + "/file.bin")) << "target kept after a mismatch";
+      EXPECT_FALSE(platform::FileExists(dirs[i] + "/file.bin.~P2S")) << "temporary file kept";
+    }
+    if (!cases[i].readOnlyFolder) orqtest::Run("rm -rf '" + dirs[i] + "'");
+  }
+  if (roMounted) umount(ro.c_str());
+  else std::fprintf(stderr, "read-only folder case skipped: cannot mount a tmpfs here\n");
+}
+
+TEST_F(Download, IdleWorkersTakeOverTheSlowAddressesWork) {
+  Recorder rec;
+  ASSERT_EQ(Fetch(env_->Url("steal.test", "/file.bin"), rec, env_->md5Main), 0);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), env_->md5Main);
+  // Six first ranges, then more as fast workers took over halves of the slow ones.
+  EXPECT_GT(rec.Count(kEventSegmentLength), 6);
+}
+
+TEST_F(Download, StopEndsWithThirteen) {
+  Recorder rec;
+  CDownloadManager job;
+  job.SetObserver(&rec);
+  ASSERT_TRUE(job.Prepare(env_->Url("slow.test", "/file.bin"), dir_, "", 1, false));
+  for (int i = 0; i < 200 && rec.Count(kEventSegmentWritten) < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  job.StopDownload();
+  EXPECT_TRUE(job.Finished());  // ended inside the bounded wait, nothing was killed
+  EXPECT_EQ(job.Result(), kResultCancelled);
+  EXPECT_EQ(rec.events.back().type, kEventFinished);
+  EXPECT_EQ(rec.events.back().value, kResultCancelled);
+}
+
+TEST_F(Download, MajorityVoteOfTheAddresses) {
+  auto& pool = HostAddressPool::Instance();
+  struct Case {
+    const char* host;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"vote.test", {"127.0.0.5", "127.0.0.6"}},   // 3: 2 of one size, 1 of another
+      {"tie.test", {"127.0.0.7"}},                 // 1 against 1: the smaller size wins
+      {"dead.test", {"127.0.0.20", "127.0.0.21"}}, // no answer: all kept
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(pool.InitHost(env_->Url(c.host, "/file.bin"))) << c.host;
+    std::vector<std::string> got;
+    for (auto& [a, uses] : pool.Table(c.host)) got.push_back(platform::Ipv4ToText(a));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.kept) << c.host;
+  }
+}
+
+int CountLines(const std::string& path) {
+  std::ifstream in(path);
+  int n = 0;
+  std::string line;
+  while (std::getline(in, line)) n += !line.empty();
+  return n;
+}
+
+TEST_F(Download, HttpDnsOnlyWhenTheSystemResolverFails) {
+  auto& pool = HostAddressPool::Instance();
+  std::string logs = env_->host.Dir() + "/logs/";
+  int p0 = CountLines(logs + "127.0.0.10.log"), s0 = CountLines(logs + "127.0.0.11.log");
+  // Resolved by the system: no query.
+  ASSERT_TRUE(pool.QueryHost("cdn.test"));
+  EXPECT_EQ(CountLines(logs + "127.0.0.10.log"), p0);
+  // Not resolvable: one query to the first resolver, whose empty answer sends one to the second.
+  ASSERT_TRUE(pool.QueryHost("nodns.test"));
+  EXPECT_EQ(CountLines(logs + "127.0.0.10.log"), p0 + 1);
+  EXPECT_EQ(CountLines(logs + "127.0.0.11.log"), s0 + 1);
+  std::vector<std::string> got;
+  for (auto& [a, uses] : pool.Table("nodns.test")) got.push_back(platform::Ipv4ToText(a));
+  EXPECT_EQ(got, (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
+  // A download of that host works through those addresses and reports the query.
+  Recorder rec;
+  pool.Clear();
+  ASSERT_EQ(Fetch(env_->Url("nodns.test", "/file.bin"), rec, env_->md5Main), 0);
+  bool reported = false;
+  for (auto& e : rec.events) reported = reported || (e.type == kEventDnsQueried && e.text.find("nodns.test:") == 0);
+  EXPECT_TRUE(reported);
+}
+
+// The service: requests go through the queue, events come back through the callback.
+struct ServiceCallback : DownloaderCallBackBase {
+  void OnTaskFinished(int id) override { Done(id, 0); }
+  void OnTaskFailed(int id, int r) override { Done(id, r); }
+  void Done(int id, int r) {
+    std::lock_guard<std::mutex> lk(mu);
+    results.emplace_back(id, r);
+    done.Set();
+  }
+  std::mutex mu;
+  std::vector<std::pair<int, int>> results;
+  util::Event done{util::Event::Mode::Auto};
+};
+
+TEST_F(Download, ServiceQueuesTasksAndReportsResults) {
+  ServiceCallback cb;
+  DownloaderManager svc;
+  svc.SetCallBack(&cb);
+  EXPECT_FALSE(svc.RemoveAllTasks());  // nothing to remove, nothing queued
+  EXPECT_EQ(svc.AddTask(env_->Url("cdn.test", "/file.bin"), dir_, "", 0, "", "", false), 0);
+  ASSERT_TRUE(cb.done.Wait(10000));
+  EXPECT_EQ(cb.results.back(), std::make_pair(0, static_cast<int>(kResultBadTaskId)));
+  // The same id twice leaves one task.
+  svc.AddTask(env_->Url("slow.test", "/file.bin"), dir_, "", 5, "", "", false);
+  svc.AddTask(env_->Url("cdn.test", "/file.bin"), dir_, "", 5, "", env_->md5Main, false);
+  svc.WaitIdle();
+  EXPECT_EQ(svc.GetTaskCount(), 1 + 1);  // task 0 stays in the list as well
+  ASSERT_TRUE(cb.done.Wait(60000));
+  EXPECT_EQ(cb.results.back(), std::make_pair(5, 0));
+  TaskInfo info;
+  ASSERT_TRUE(svc.GetTaskInfo(5, &info));
+  EXPECT_EQ(info.fileSize, kMainSize);
+  EXPECT_EQ(info.downloaded, kMainSize);
+  EXPECT_FALSE(svc.GetTaskInfo(99, &info));
+  EXPECT_TRUE(svc.RemoveAllTasks());
+  svc.WaitIdle();
+  EXPECT_EQ(svc.GetTaskCount(), 0);
+}
+
+// orqtool get as a user runs it.
+std::string Orqtool() { return std::string(ORQ_BINARY_DIR) + "/tools/orqtool"; }
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int64_t PresentInTemp(const std::string& temp, int64_t size) {
+  int64_t present = 0;
+  for (auto& r : ReadTable(temp, size)) present += r.downloaded;
+  return present;
+}
+
+TEST_F(Download, NothingIsLostWhenTheToolIsKilled) {
+  // A slow address keeps the download going long enough to be killed several times.
+  env_->WriteHosts({{"127.0.0.9", "kill.test"}});
+  std::string temp = dir_ + "/file.bin.~P2S";
+  std::mt19937 rng(42);
+  int64_t before = 0;
+  int kills = 0;
+  std::string log = dir_ + "/tool.log";
+  for (int round = 0; round < 4; ++round) {
+    pid_t pid = Spawn({Orqtool(), "get", env_->Url("kill.test", "/file.bin"), "-d", dir_, "--md5", env_->md5Main}, log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200 + rng() % 1500));
+    if (kill(pid, SIGKILL) == 0) ++kills;
+    WaitExit(pid);
+    int64_t now = PresentInTemp(temp, kMainSize);
+    EXPECT_GE(now, before) << "round " << round;  // each run went on from where the last stopped
+    before = now;
+  }
+  EXPECT_GT(before, 0);
+  env_->WriteHosts({{"127.0.0.2", "kill.test"}});
+  pid_t pid = Spawn({Orqtool(), "get", env_->Url("kill.test", "/file.bin"), "-d", dir_, "--md5", env_->md5Main}, log);
+  EXPECT_EQ(WaitExit(pid), 0);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), env_->md5Main);
+  EXPECT_GE(kills, 3);
+}
+
+TEST_F(Download, ToolStopsOnInterruptAndResumes) {
+  env_->WriteHosts({{"127.0.0.9", "int.test"}});
+  std::string log = dir_ + "/tool.log";
+  pid_t pid = Spawn({Orqtool(), "get", env_->Url("int.test", "/file.bin"), "-d", dir_, "-n", "4"}, log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(pid, SIGINT);
+  EXPECT_EQ(WaitExit(pid), kResultCancelled);
+  std::vector<SegmentRecord> table = ReadTable(dir_ + "/file.bin.~P2S", kMainSize);
+  EXPECT_EQ(table.size(), 4u);
+  env_->WriteHosts({{"127.0.0.3", "int.test"}});
+  pid = Spawn({Orqtool(), "get", env_->Url("int.test", "/file.bin"), "-d", dir_, "-n", "4", "--md5", env_->md5Main},
+              log);
+  EXPECT_EQ(WaitExit(pid), 0);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), env_->md5Main);
+}
+
+}  // namespace

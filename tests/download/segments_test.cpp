@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "download/segments.h"
+
+using namespace ns_TRV;
+
+TEST(SegmentPlan, CutsIntoEqualPartsWithTheRestFirst) {
+  auto t = PlanSegments(1000003, 6);
+  const int64_t lengths[] = {166668, 166667, 166667, 166667, 166667, 166667};
+  const int64_t starts[] = {0, 166668, 333335, 500002, 666669, 833336};
+  ASSERT_EQ(t.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(t[i].start, starts[i]);
+    EXPECT_EQ(t[i].length, lengths[i]);
+    EXPECT_EQ(t[i].downloaded, 0);
+  }
+  for (auto& r : PlanSegments(-1, 1)) EXPECT_EQ(r, (SegmentRecord{0, -1, 0}));
+  // Sizes beyond 4 GiB keep their high bits.
+  auto big = PlanSegments(5LL << 30, 2);
+  EXPECT_EQ(big[1].start, 5LL << 29);
+}
+
+TEST(SegmentTable, RoundTripsAndRejectsBadCounts) {
+  std::vector<SegmentRecord> t = {{0, 100, 7}, {100, 50, 50}, {150, 6LL << 32, -1}};
+  std::string bytes = EncodeSegmentTable(t);
+  ASSERT_EQ(bytes.size(), 3 * 24 + 4u);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[8]), 100);  // little-endian length of record 0
+  int count = 0;
+  ASSERT_TRUE(DecodeSegmentCount(std::string_view(bytes).substr(bytes.size() - 4), count));
+  EXPECT_EQ(count, 3);
+  std::vector<SegmentRecord> back;
+  ASSERT_TRUE(DecodeSegmentTable(bytes, count, back));
+  EXPECT_EQ(back, t);
+  for (int bad : {0, 64, -1}) {
+    std::string b = EncodeSegmentTable(std::vector<SegmentRecord>(1));
+    b[b.size() - 4] = static_cast<char>(bad & 0xFF);
+    b[b.size() - 1] = static_cast<char>((bad >> 24) & 0xFF);
+    EXPECT_FALSE(DecodeSegmentCount(std::string_view(b).substr(b.size() - 4), count)) << bad;
+  }
+  EXPECT_EQ(TempFileSize(1000003, 6), 1000003 + 148);
+  EXPECT_FALSE(TableUsable({{0, 0, 0}, {0, -1, 0}}));
+  EXPECT_TRUE(TableUsable({{0, 0, 0}, {0, 5, 5}}));
+}
+
+TEST(WorkStealing, SplitsTheLargestRemainingRange) {
+  struct Case {
+    const char* name;
+    std::vector<WorkerView> workers;
+    int donor;
+    int64_t share;
+    int64_t start;
+  } cases[] = {
+      {"below threshold", {{false, true, 0, 10, 10}, {true, false, 10, 102399 + 5, 5}}, -1, 0, 0},
+      {"at threshold", {{false, true, 0, 10, 10}, {true, false, 10, 102400 + 5, 5}}, 1, 51200, 10 + 102405 - 51200},
+      {"buffered counts", {{false, true, 0, 10, 10}, {true, false, 10, 300000, 0, 200000}}, -1, 0, 0},
+      {"largest wins, ties keep the first",
+       {{false, true, 0, 10, 10}, {true, false, 10, 400000}, {true, false, 400010, 500000}, {true, false, 900010, 500000}},
+       2, 250000, 650010},
+      {"ended donor gives all", {{false, true, 0, 10, 10}, {true, false, 10, 900000}, {false, false, 900010, 1000, 400}},
+       2, 600, 900410},
+      {"single segment", {{false, true, 0, 10, 10}}, -1, 0, 0},
+  };
+  for (auto& c : cases) {
+    StealPlan p = PlanSteal(c.workers, 0);
+    EXPECT_EQ(p.donor, c.donor) << c.name;
+    if (p.donor >= 0) {
+      EXPECT_EQ(p.share, c.share) << c.name;
+      EXPECT_EQ(p.taken, (SegmentRecord{c.start, c.share, 0})) << c.name;
+    }
+  }
+  std::vector<WorkerView> unknown = {{false, true, 0, -1, 10}, {true, false, 0, -1, 0}};
+  EXPECT_EQ(PlanSteal(unknown, 0).donor, -1);
+}
+
+TEST(Names, RemoteAndTargetNames) {
+  struct Case {
+    const char* folder;
+    const char* given;
+    const char* urlLast;
+    const char* remote;
+    const char* want;
+  } cases[] = {
+      {"/d", "", "a.exe", "a.exe", "/d/a.exe"},
+      {"/d/", "Setup.EXE", "setup.exe", "r.exe", "/d/r.exe"},  // same as the url's, ignoring case
+      {"/d", "my.pkg", "a.exe", "a.exe", "/d/my.pkg"},
+      {"/d", "noext.", "a.exe", "a.exe", "/d/noext"},
+      {"/d", "a/b:c?.exe", "x", "x", "/d/a_b_c_.exe"},
+      {"/d", "", "..", "..", "/d/download"},
+  };
+  for (auto& c : cases) EXPECT_EQ(TargetPath(c.folder, c.given, c.urlLast, c.remote), c.want) << c.given;
+  EXPECT_EQ(RemoteFileName("/dir/a%20b%2Bc.exe"), "a b+c.exe");
+  EXPECT_EQ(RemoteFileName("/dir/"), "download");
+  EXPECT_EQ(RemoteFileName("/dir/.."), "download");
+  EXPECT_EQ(RemoteFileName("/x/."), "download");
+  EXPECT_EQ(RemoteFileName("/a/f.exe?x=/y"), "f.exe?x=_y");
+}
+
+TEST(Names, PercentDecodeAndDigests) {
+  EXPECT_EQ(PercentDecode("a%20b%2fc%zz%4"), "a b/c%zz%4");
+  EXPECT_EQ(SplitMd5List(" abc ,,Def"), (std::vector<std::string>{"ABC", "DEF"}));
+  EXPECT_TRUE(VersionAtLeast({3, 2, 1, 0}, "3.2.1"));
+  EXPECT_TRUE(VersionAtLeast({4, 0, 5, 0}, "3.0.5.9"));
+  EXPECT_FALSE(VersionAtLeast({4, 0, 0, 0}, "3.1.0"));  // each number on its own
+  EXPECT_FALSE(VersionAtLeast({4, 0, 0, 0}, "3.1"));
+}
+
+TEST(Names, ResultTextsExistForEveryCode) {
+  for (int r : {0, 3, 5, 6, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21})
+    EXPECT_STRNE(DescribeResult(r), "unknown result") << r;
+}
