@@ -31,6 +31,12 @@ class Manager {
   virtual bool DeleteRunConfig() = 0;
   virtual bool InstallTask(TaskKind kind) = 0;
   virtual void RetryDownTask(int32_t taskId) = 0;
+  // The attempt counters the window keeps, and the save folder a retried download goes to.
+  virtual void AddDownloadAttempt(int32_t taskId) = 0;
+  virtual void AddInstallAttempt(int32_t taskId) = 0;
+  virtual void SetTaskSaveFolder(int32_t taskId, const std::string& folder) = 0;
+  // A copy of the first task with that id; false when there is none.
+  virtual bool Task(int32_t taskId, DownTask& out) = 0;
   virtual void StopAllTasks() = 0;
   // Writes the task summary into the track record; true when there were tasks.
   virtual bool SetTrackFields() = 0;

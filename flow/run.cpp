@@ -745,7 +745,7 @@ void Run::InstallThread() {
       LOG_WARN("OrqWnd Install, retry down task, task_id=[%d]", id);
       mgr_.RetryDownTask(id);
     }
-    closingEvent_.Wait(1000);
+    closingEvent_.Wait(p_.installPollMs);
   }
   StopProgressTimer();
 }
@@ -803,14 +803,17 @@ bool Run::Shutdown(uint32_t timeoutMs) {
 // ---------------------------------------------------------------------------------------------
 // Notifications of the install manager
 
-void Run::OnProgress(uint64_t totalBytes, uint64_t downloadedBytes, uint32_t taskCount, uint32_t sizedTaskCount) {
+void Run::OnProgress(int64_t totalBytes, int64_t downloadedBytes, int32_t taskCount, int32_t sizedTaskCount) {
   uint16_t base = 0;
-  if (!ComputeBaseProgress(totalBytes, downloadedBytes, taskCount, sizedTaskCount, base)) return;
+  if (totalBytes <= 0 || downloadedBytes < 0 || taskCount <= 0 || sizedTaskCount < 0) return;
+  if (!ComputeBaseProgress(static_cast<uint64_t>(totalBytes), static_cast<uint64_t>(downloadedBytes),
+                           static_cast<uint32_t>(taskCount), static_cast<uint32_t>(sizedTaskCount), base))
+    return;
   progress_.SetBase(base);
   track_.SetNumber("downgrogress", base);
 }
 
-void Run::OnFinished(DownTask& task, int32_t error) {
+void Run::OnFinished(const DownTask& task, int32_t error) {
   LOG_INFO("OrqWnd OnFinished, result=[%d].", error);
   if (error == 0) return;
   if (error == 13) {
@@ -824,18 +827,17 @@ void Run::OnFinished(DownTask& task, int32_t error) {
     const std::string folder = env_.AutoSelectFolder(mgr_.PackageSize());
     if (!folder.empty()) {
       LOG_INFO("downloading, change save folder=[%s].", folder.c_str());
-      task.saveFolder = folder;
+      mgr_.SetTaskSaveFolder(task.id, folder);
     } else if (!mgr_.ForkMode()) {
       // The prompt is the window's: the retry decision follows its answer there.
-      DownTask* t = &task;
-      PostToWindow([this, t, error] { DiskFullPrompt(*t, error); });
+      PostToWindow([this, task, error] { DiskFullPrompt(task, error); });
       return;
     }
   }
   RetryOrEnd(task, error, false);
 }
 
-void Run::DiskFullPrompt(DownTask& task, int32_t error) {
+void Run::DiskFullPrompt(const DownTask& task, int32_t error) {
   LOG_INFO("downing, show not enough disk space tip.");
   RaisePage("pop_view", "page", "install_error_disk_full");
   MessageBoxRequest box;
@@ -858,19 +860,19 @@ void Run::DiskFullPrompt(DownTask& task, int32_t error) {
   RetryOrEnd(task, error, false);
 }
 
-void Run::OnInstall(DownTask& task, int32_t result) {
+void Run::OnInstall(const DownTask& task, int32_t result) {
   LOG_INFO("OrqWnd OnInstall, code=[%d].", result);
   if (result == 0) return;
   RetryOrEnd(task, result, true);
 }
 
-void Run::RetryOrEnd(DownTask& task, int32_t error, bool install) {
+void Run::RetryOrEnd(const DownTask& task, int32_t error, bool install) {
   {
     std::unique_lock<std::mutex> lock(retryLock_);
     if (retryCount_ < kMaxRetries) {
       retryQueue_.push_back(task.id);
-      task.downloadAttempts += 1;
-      if (install) task.installAttempts += 1;
+      mgr_.AddDownloadAttempt(task.id);
+      if (install) mgr_.AddInstallAttempt(task.id);
       const int count = ++retryCount_;
       lock.unlock();
       if (install) {
@@ -897,17 +899,19 @@ void Run::RetryOrEnd(DownTask& task, int32_t error, bool install) {
     PostQuit(kCloseForkFailed);
     return;
   }
-  DownTask* t = &task;
-  PostToWindow([this, t, install] {
+  PostToWindow([this, task, install] {
     view_.RemoveTrayIcon();
     view_.ShowWindow(false, true);
-    LastRetryFailed(*t, install);
+    LastRetryFailed(task, install);
     ShowFailedPage();
     view_.SetTaskbarProgress(false, 0);
   });
 }
 
-void Run::LastRetryFailed(DownTask& task, bool install) {
+void Run::LastRetryFailed(const DownTask& reported, bool install) {
+  // The attempt counters as they stand now (the report's copy predates the last count).
+  DownTask task = reported;
+  mgr_.Task(reported.id, task);
   const std::string type = TaskKindName(task.kind);
   if (install) {
     LOG_WARN("OrqWnd OnInstall, last retry failed!");
@@ -921,20 +925,11 @@ void Run::LastRetryFailed(DownTask& task, bool install) {
     Raise("downloader_download", {EventProperty::Text("type", type), EventProperty::Text("state", "finish"),
                                   EventProperty::Text("domain", DomainOf(task.url)),
                                   EventProperty::Number("resumedown", mgr_.ResumedDownload() ? 1 : 0),
-                                  EventProperty::Number("times", task.downloadAttempts + 1),
+                                  EventProperty::Number("times", task.downAttempts + 1),
                                   EventProperty::Number("speed", 0),
-                                  EventProperty::Number("duration", task.downloadEnd - task.downloadStart),
-                                  EventProperty::Number("error_code", task.downloadError)});
+                                  EventProperty::Number("duration", task.downEnd - task.downStart),
+                                  EventProperty::Number("error_code", task.downError)});
   }
-}
-
-const char* TaskKindName(TaskKind kind) {
-  switch (kind) {
-    case TaskKind::DotNet: return "donet";
-    case TaskKind::Dependent: return "depend";
-    case TaskKind::Product: return "product";
-  }
-  return "";
 }
 
 }  // namespace flow

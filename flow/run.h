@@ -63,6 +63,8 @@ struct RunParts {
   report::TrackStore* track = nullptr;
   UsageEvents* events = nullptr;
   platform::WindowPort* window = nullptr;
+  // How long the install thread rests between its passes.
+  uint32_t installPollMs = 1000;
 };
 
 class Run : public NotifyHandler {
@@ -111,10 +113,10 @@ class Run : public NotifyHandler {
   bool CheckInstallPath();
 
   // ---- OrqNotifyHandler (download threads, install thread) ----
-  void OnFinished(DownTask& task, int32_t error) override;
-  void OnProgress(uint64_t totalBytes, uint64_t downloadedBytes, uint32_t taskCount,
-                  uint32_t sizedTaskCount) override;
-  void OnInstall(DownTask& task, int32_t result) override;
+  void OnFinished(const DownTask& task, int32_t error) override;
+  void OnProgress(int64_t totalBytes, int64_t downloadedBytes, int32_t taskCount,
+                  int32_t sizedTaskCount) override;
+  void OnInstall(const DownTask& task, int32_t result) override;
 
   // ---- state ----
   Page CurrentPage() const { return page_.load(); }
@@ -167,9 +169,9 @@ class Run : public NotifyHandler {
   bool WaitPreparation(uint32_t timeoutMs);
 
   // Retry decision and the last-failure endings.
-  void RetryOrEnd(DownTask& task, int32_t error, bool install);
-  void LastRetryFailed(DownTask& task, bool install);
-  void DiskFullPrompt(DownTask& task, int32_t error);
+  void RetryOrEnd(const DownTask& task, int32_t error, bool install);
+  void LastRetryFailed(const DownTask& task, bool install);
+  void DiskFullPrompt(const DownTask& task, int32_t error);
 
   bool IsProductInstalled();
 

@@ -179,6 +179,11 @@ size_t OrqMgr::TaskCount() const {
   return tasks_.size();
 }
 
+void OrqMgr::SetTaskSaveFolder(int32_t taskId, const std::string& folder) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (DownTask* t = FindLocked(taskId)) t->saveFolder = platform::files::WithTrailingSlash(folder);
+}
+
 void OrqMgr::AddDownloadAttempt(int32_t taskId) {
   std::lock_guard<std::mutex> lock(mu_);
   if (DownTask* t = FindLocked(taskId)) ++t->downAttempts;

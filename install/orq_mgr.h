@@ -217,6 +217,8 @@ class OrqMgr : public ns_TRV::IDownloaderManagerCallBack {
   // The attempt counters the window keeps (first task with that id).
   void AddDownloadAttempt(int32_t taskId);
   void AddInstallAttempt(int32_t taskId);
+  // Where the next download of the task goes (the window moves it when the disk is full).
+  void SetTaskSaveFolder(int32_t taskId, const std::string& folder);
 
   // ---- state ------------------------------------------------------------------------------------
   config::ProductConfig& Product() { return product_; }
