@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "config/system.h"
+#include "download/host_pool.h"
 #include "install/events_hook.h"
 #include "install/launch.h"
 #include "install/probes.h"
@@ -110,6 +111,14 @@ int64_t OrqMgr::Now() const { return env_.now ? env_.now() : static_cast<int64_t
 
 bool OrqMgr::LoadLocalXmlText(const std::string& resource, const config::ProductLoadEnv& loadEnv) {
   if (!config::LoadLocalXmlText(&resource, loadEnv, product_)) return false;
+  // The download engine's name service fallback takes its resolvers and account from the product.
+  ns_TRV::HttpDnsSettings dns;
+  dns.accountId = product_.services.HttpDnsAccountId;
+  dns.secretKey = product_.services.HttpDnsSecretKey;
+  dns.accessKeyId = product_.services.HttpDnsAccessKeyId;
+  dns.primaryResolver = product_.services.HttpDnsResolver;
+  dns.secondaryResolver = product_.services.HttpDnsBackupResolver;
+  ns_TRV::HostAddressPool::Instance().SetHttpDnsSettings(dns);
   downloadFolder_ = product_.configFolder;
   runConfigPath_ = product_.runConfigPath;
   if (!product_.defaultInstallRoot.empty()) defaultInstallRoot_ = product_.defaultInstallRoot;

@@ -151,7 +151,8 @@ class OrqMgr : public ns_TRV::IDownloaderManagerCallBack {
 
   // ---- start-up --------------------------------------------------------------------------------
   // Loads the product configuration from this program's resources (false: the program must end);
-  // the configuration folder becomes the download folder.
+  // the configuration folder becomes the download folder, and the download engine's HTTP-DNS
+  // fallback takes the resolvers and account of the product's Services block.
   bool LoadLocalXml();
   // The same from a given resource text (tests, tools).
   bool LoadLocalXmlText(const std::string& resource, const config::ProductLoadEnv& loadEnv);

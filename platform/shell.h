@@ -13,6 +13,7 @@ std::string FindOnPath(const std::string& name, const std::string& pathList = {}
 
 // The desktop user's desktop folder, ending in '/': XDG_DESKTOP_DIR of the user's
 // ~/.config/user-dirs.dirs when it names a folder inside the home folder, else "<home>/Desktop/".
+// The home folder is HOME when this process acts as itself, else the desktop user's account's.
 // Empty when the user cannot be resolved.
 std::string DesktopFolder();
 

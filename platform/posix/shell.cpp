@@ -51,8 +51,12 @@ std::string FindOnPath(const std::string& name, const std::string& pathList) {
 
 std::string DesktopFolder() {
   posix::DesktopUser user = posix::ResolveDesktopUser();
-  if (!user.valid || user.home.empty() || user.home[0] != '/') return {};
+  if (!user.valid) return {};
+  // Acting as oneself, the own environment names the home folder; for someone else, their account.
   std::string home = user.home;
+  const char* envHome = std::getenv("HOME");
+  if (!user.dropNeeded && envHome && envHome[0] == '/') home = envHome;
+  if (home.empty() || home[0] != '/') return {};
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   std::ifstream in(home + "/.config/user-dirs.dirs");
   if (in) {
