@@ -1,7 +1,6 @@
 #include "config/product.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -11,6 +10,7 @@
 #include "config/system.h"
 #include "config/xml.h"
 #include "log/log.h"
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "util/text.h"
 
@@ -92,19 +92,6 @@ void ReadDependents(CXmlDoc& doc, const ProductLoadEnv& env, ProductConfig& cfg)
 
 }  // namespace
 
-bool CanWriteFolder(const std::string& folder, int* err) {
-  const std::string probe = WithSlash(folder) + "orq.tmp";
-  errno = 0;
-  std::FILE* f = std::fopen(probe.c_str(), "wb");
-  if (!f) {
-    if (err) *err = errno;
-    return false;
-  }
-  std::fclose(f);
-  std::remove(probe.c_str());
-  return true;
-}
-
 std::string ChooseConfigFolder(const std::string& productBrand, const ProductLoadEnv& env) {
   const std::string brand = productBrand.empty() ? "Velmoranth" : productBrand;
   // A candidate is created (parents first) and then probed; the error reported is the creation's,
@@ -115,9 +102,9 @@ std::string ChooseConfigFolder(const std::string& productBrand, const ProductLoa
       return false;
     }
     err = CreateFolder(folder);
-    int probeErr = 0;
-    if (CanWriteFolder(folder, &probeErr)) return true;
-    if (err == 0) err = probeErr;
+    errno = 0;
+    if (platform::files::CanWriteFolder(folder)) return true;
+    if (err == 0) err = errno;
     return false;
   };
   int err = 0;

@@ -150,10 +150,6 @@ bool LoadLocalXmlText(const std::string* resource, const ProductLoadEnv& env, Pr
 // candidate is used even when it is not usable.
 std::string ChooseConfigFolder(const std::string& brand, const ProductLoadEnv& env);
 
-// Whether a file "orq.tmp" can be created in the folder (the file is deleted again); `err` gets the
-// system's error code when not.
-bool CanWriteFolder(const std::string& folder, int* err = nullptr);
-
 // The channel record: machine hive, Software\XimCX (32-bit view). The channel goes to the value named
 // after the app id (or the product id when the app id is empty), and also to the default value when
 // that cannot be read yet (absent, or longer than 100 bytes). Failures are silent.

@@ -1,7 +1,8 @@
 #include "config/runtime.h"
 
-#include <algorithm>
+#include <ctime>
 
+#include "config/identity.h"
 #include "config/xml.h"
 #include "log/log.h"
 #include "net/curl.h"
@@ -10,26 +11,27 @@
 namespace config {
 namespace {
 
-std::string JoinNonEmpty(std::initializer_list<const std::string*> parts) {
-  std::string out;
-  for (const std::string* p : parts) {
-    if (p->empty()) continue;
-    if (!out.empty()) out += ',';
-    out += *p;
-  }
-  return out;
+std::string JoinDigests(const std::string& md5, const std::string& history32, const std::string& history64,
+                        const std::string& md5x64) {
+  std::vector<std::string> parts;
+  for (const std::string* d : {&md5, &history32, &history64, &md5x64})
+    if (!d->empty()) parts.push_back(*d);
+  return util::Join(parts, ",");
 }
 
-void ReadRuntime(CXmlDoc& doc, ProductConfig& product, RuntimeConfig& r) {
+void ReadRuntime(CXmlDoc& doc, RuntimeConfig& r) {
   ReadChildText(doc, "name", r.name);
   ReadChildText(doc, "version", r.version);
   ReadChildText(doc, "process_name", r.process_name);
   ReadChildText(doc, "install_url", r.install_url);
   ReadChildText(doc, "download_url", r.download_url);
   ReadChildText(doc, "download_url_x64", r.download_url_x64);
+  ReadChildText(doc, "download_url_with_framework", r.download_url_with_framework);
+  ReadChildText(doc, "download_url_net", r.download_url_net);
+  ReadChildText(doc, "download_url_net_with_framework", r.download_url_net_with_framework);
+  ReadChildText(doc, "banner_url", r.banner_url);
   ReadChildText(doc, "oiap_url", r.oiap_url);
   ReadChildText(doc, "user_agreement_url", r.user_agreement_url);
-  ReadChildText(doc, "privacy_agreement_url", product.PrivacyAgreementUrl);
   ReadChildText(doc, "md5", r.md5);
   ReadChildText(doc, "history_md5_32", r.history_md5_32);
   ReadChildText(doc, "md5_64", r.md5_64);
@@ -43,110 +45,134 @@ void ReadRuntime(CXmlDoc& doc, ProductConfig& product, RuntimeConfig& r) {
   ReadChildText(doc, "custom_install_path", r.custom_install_path);
   ReadChildText(doc, "is_allow_install_admin_path", r.is_allow_install_admin_path);
   ReadChildText(doc, "not_support_win32", r.not_support_win32);
-  // Read and without effect: download_url_with_framework, download_url_net,
-  // download_url_net_with_framework.
 }
 
-DependentEntry ReadBound(CXmlDoc& doc) {
-  DependentEntry item;
-  ReadChildText(doc, "ProductID", item.ProductID);
-  ReadChildText(doc, "ProductName", item.ProductName);
-  ReadChildText(doc, "ProductExe", item.ProductExe);
-  ReadChildText(doc, "Url_Down", item.Url_Down);
-  ReadChildText(doc, "Url_Downx64", item.Url_Downx64);
-  ReadChildText(doc, "md5", item.md5);
-  ReadChildText(doc, "history_md5_32", item.history_md5_32);
-  ReadChildText(doc, "md5_64", item.md5_64);
-  ReadChildText(doc, "history_md5_64", item.history_md5_64);
-  ReadChildText(doc, "filesize", item.filesize);
-  ReadChildText(doc, "ForceInstall", item.ForceInstall);
-  ReadChildText(doc, "ProductArg", item.ProductArg);
-  ReadChildText(doc, "ProductInstallArg", item.ProductInstallArg);
-  ReadChildText(doc, "ProductInsCmple", item.ProductInsCmple);
-  ReadChildText(doc, "ForkInstall", item.ForkInstall);
-  return item;
+DependentEntry ReadBoundProduct(CXmlDoc& doc) {
+  DependentEntry e;
+  ReadChildText(doc, "ProductID", e.ProductID);
+  ReadChildText(doc, "ProductName", e.ProductName);
+  ReadChildText(doc, "ProductExe", e.ProductExe);
+  ReadChildText(doc, "Url_Down", e.Url_Down);
+  ReadChildText(doc, "Url_Downx64", e.Url_Downx64);
+  ReadChildText(doc, "md5", e.md5);
+  ReadChildText(doc, "history_md5_32", e.history_md5_32);
+  ReadChildText(doc, "md5_64", e.md5_64);
+  ReadChildText(doc, "history_md5_64", e.history_md5_64);
+  ReadChildText(doc, "filesize", e.filesize);
+  ReadChildText(doc, "ForceInstall", e.ForceInstall);
+  ReadChildText(doc, "ProductArg", e.ProductArg);
+  ReadChildText(doc, "ProductInstallArg", e.ProductInstallArg);
+  ReadChildText(doc, "ProductInsCmple", e.ProductInsCmple);
+  ReadChildText(doc, "ForkInstall", e.ForkInstall);
+  return e;
 }
+
+void TakeBoundProduct(const DependentEntry& item, ProductConfig& product, const RuntimeLoadEnv& env) {
+  for (auto it = product.Dependent.begin(); it != product.Dependent.end(); ++it) {
+    if (it->ProductID == item.ProductID) {
+      product.Dependent.erase(it);
+      break;
+    }
+  }
+  product.Dependent.push_back(item);
+  if (env.markBindProduct) env.markBindProduct(item.ProductID, item.ForceInstall == "true");
+  if (env.setBindDigests) env.setBindDigests(item.ProductID, DigestList(item));
+}
+
+int64_t Now(const RuntimeLoadEnv& env) { return env.now ? env.now() : static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
-std::string RuntimeRequestUrl(const ProductConfig& product, const RuntimeRequest& request) {
+std::string RuntimeConfig::DigestList() const { return JoinDigests(md5, history_md5_32, history_md5_64, md5_64); }
+
+std::string DigestList(const DependentEntry& e) {
+  return JoinDigests(e.md5, e.history_md5_32, e.history_md5_64, e.md5_64);
+}
+
+std::string RuntimeRequestUrl(const ProductConfig& product, const std::function<std::string()>& clientSign,
+                              const std::string& programVersion, bool is64BitSystem) {
   if (!product.AppID.empty() && !product.Channel.empty()) {
     const std::string& down = product.Downurl.Url;
     size_t slash = down.rfind('/');
     std::string prefix = slash == std::string::npos ? std::string() : down.substr(0, slash);
     return prefix + "/xml/" + product.AppID + "_" + product.Channel + ".xml";
   }
-  return product.ServerHost + "rest/v2/downloader/runtime/?client_sign=" + request.clientSign +
-         "&product_id=" + product.ProductID + "&orq=" + request.programVersion +
-         "&platform=" + (request.is64BitSystem ? "win_x64" : "win_x86");
+  return product.ServerHost + "rest/v2/downloader/runtime/?client_sign=" + (clientSign ? clientSign() : "") +
+         "&product_id=" + product.ProductID + "&orq=" + programVersion + "&platform=" +
+         (is64BitSystem ? "win_x64" : "win_x86");
 }
 
-std::string RuntimeDigestList(const RuntimeConfig& r) {
-  return JoinNonEmpty({&r.md5, &r.history_md5_32, &r.history_md5_64, &r.md5_64});
-}
-
-std::string DependentDigestList(const DependentEntry& e) {
-  return JoinNonEmpty({&e.md5, &e.history_md5_32, &e.history_md5_64, &e.md5_64});
-}
-
-ServerXmlResult ApplyServerXml(const std::string& body, int64_t now, ProductConfig& product,
-                               RuntimeConfig& runtime) {
-  ServerXmlResult result;
+bool ReadServerXml(const std::string& body, ProductConfig& product, RuntimeConfig& runtime,
+                   const RuntimeLoadEnv& env) {
   CXmlDoc doc;
   doc.SetText(DecodeUtf8(body));
-  if (!doc.FindNext("plvx")) return result;
+  if (!doc.FindNext("plvx")) return false;
   doc.RewindChildren();
-  if (!doc.FindChild("downloader") || !doc.EnterChild()) return result;
-
+  if (!doc.FindChild("downloader") || !doc.EnterChild()) return false;
+  bool found = false;
   doc.RewindChildren();
   if (doc.FindChild("runtime")) {
     LOG_INFO("LoadServerXml downloader.runtime.");
-    result.runtimeFound = true;
-    bool hasBanner = false;
-    if (doc.EnterChild()) {
-      ReadRuntime(doc, product, runtime);
-      hasBanner = ReadChildText(doc, "banner_url", runtime.banner_url);
-      doc.LeaveToParent();
-    }
-    // Only an address read just now gets its time stamp: an empty one stays empty, and one that was
-    // stamped by an earlier load is not stamped twice.
-    if (hasBanner && !runtime.banner_url.empty()) {
-      runtime.banner_url += runtime.banner_url.find('?') == std::string::npos ? "?" : "&";
-      runtime.banner_url += "_t=" + std::to_string(now);
-    }
+    found = true;
+    doc.EnterChild();
+    ReadRuntime(doc, runtime);
+    std::string privacy;
+    if (ReadChildText(doc, "privacy_agreement_url", privacy)) product.PrivacyAgreementUrl = privacy;
+    doc.LeaveToParent();
   }
-  // `bind` counts only after `runtime` (or from the start when there is no runtime block): the
-  // search goes on from the current child.
+  // The time stamp keeps the banner page out of caches. An empty address stays empty: it means
+  // "no banner".
+  if (!runtime.banner_url.empty()) {
+    runtime.banner_url += runtime.banner_url.find('?') == std::string::npos ? "?" : "&";
+    runtime.banner_url += "_t=" + std::to_string(Now(env));
+  }
+  // Bound products are looked for after the runtime element only.
   if (doc.FindChild("bind") && doc.EnterChild()) {
     doc.RewindChildren();
     while (doc.FindChild("item")) {
       if (!doc.EnterChild()) break;
-      DependentEntry item = ReadBound(doc);
+      DependentEntry item = ReadBoundProduct(doc);
       doc.LeaveToParent();
-      if (item.Retained()) {
-        auto same = std::find_if(product.Dependent.begin(), product.Dependent.end(),
-                                 [&](const DependentEntry& d) { return d.ProductID == item.ProductID; });
-        if (same != product.Dependent.end()) product.Dependent.erase(same);
-        product.Dependent.push_back(item);
-        result.bound.push_back(item);
-      }
+      if (item.Retained()) TakeBoundProduct(item, product, env);
       LOG_INFO("LoadServerXml bind.item pid=[%s].", item.ProductID.c_str());
     }
     doc.LeaveToParent();
   }
-  doc.LeaveToParent();
-  return result;
+  return found;
 }
 
-ServerXmlResult LoadServerXml(ProductConfig& product, RuntimeConfig& runtime, const RuntimeRequest& request) {
-  const std::string url = RuntimeRequestUrl(product, request);
+bool LoadServerXml(ProductConfig& product, RuntimeConfig& runtime, const RuntimeLoadEnv& env) {
+  std::function<std::string()> sign = [&] {
+    return env.clientSign ? env.clientSign(product.ProductBrand) : GetClientSign(product.ProductBrand);
+  };
+  const std::string url = RuntimeRequestUrl(product, sign, env.programVersion, env.is64BitSystem);
   LOG_INFO("LoadServerXml, url=[%s].", url.c_str());
-  int code = -1;
-  std::string body = CurlRequest(kCurlGet, url, {}, true, false, "", code);
-  ServerXmlResult result = ApplyServerXml(code == 0 ? body : std::string(), request.now, product, runtime);
-  result.requestCode = code;
-  result.ok = code == 0 && result.runtimeFound;
-  return result;
+  int code = 0;
+  std::string body = CurlRequest(kCurlGet, url, {}, true, false, std::string(), code);
+  bool ok = ReadServerXml(body, product, runtime, env);
+
+  if (env.raiseConfigEvent) {
+    DownloaderConfigEvent e;
+    e.name = runtime.name;
+    e.processName = runtime.process_name;
+    int64_t size = 0;
+    e.fileSize = util::ParseInt64(runtime.filesize, size) ? size : 0;
+    e.downloadUrl = runtime.download_url;
+    e.md5 = runtime.md5;
+    e.downloadUrlX64 = runtime.download_url_x64;
+    e.md5X64 = runtime.md5_64;
+    e.code = code;
+    env.raiseConfigEvent(e);
+  }
+  if (env.setTrackText) {
+    env.setTrackText("serverxmlmd5", runtime.DigestList());
+    env.setTrackText("xmlprodcutver", runtime.version);
+  }
+  if (env.requestTrackingId) {
+    std::string id = env.requestTrackingId();
+    if (env.setTrackingId) env.setTrackingId(id);
+  }
+  return ok;
 }
 
 }  // namespace config

@@ -1,24 +1,19 @@
-// The server's runtime configuration: what the maker's configuration service says about this run —
-// the product version on offer, the package addresses and digests of both bitnesses, the banner,
-// agreement and help pages, the .NET requirement and the bound products. It refines the product
-// configuration; a missing or unreadable answer is not fatal, every consumer then falls back to the
-// product configuration.
-//
-//   config::RuntimeConfig runtime;
-//   config::ServerXmlResult r = config::LoadServerXml(product, runtime, request);
-//   for (const auto& bound : r.bound) ...   // bound products now at the end of product.Dependent
+// The server's runtime configuration: what the maker's configuration service says to install right
+// now (current version, package addresses and digests, pages, .NET requirement, bound products). It
+// is fetched once per preparation of the download and refines the product configuration; a missing
+// or unreadable answer is not fatal, every consumer then falls back to the product configuration.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "config/product.h"
 
 namespace config {
 
-// Fields named after the elements of plvx/downloader/runtime. A field is set whenever its element is
-// present, even when the element is empty.
+// Fields are named after the elements of plvx/downloader/runtime; each is set whenever its element
+// is present, even when the element is empty.
 struct RuntimeConfig {
   std::string name;
   std::string version;
@@ -42,44 +37,64 @@ struct RuntimeConfig {
   std::string custom_install_path;
   std::string is_allow_install_admin_path;
   std::string not_support_win32;
+  // Read and without effect.
+  std::string download_url_with_framework;
+  std::string download_url_net;
+  std::string download_url_net_with_framework;
+
+  // The non-empty ones of md5, history_md5_32, history_md5_64 and md5_64, in that order, joined with ",".
+  std::string DigestList() const;
 };
 
-// What the request needs beyond the product configuration.
-struct RuntimeRequest {
-  std::string clientSign;      // the client identity for the product's brand
-  std::string programVersion;  // this program's version without revision ("3.0.5")
-  bool is64BitSystem = true;   // asks for the "win_x64" platform
-  int64_t now = 0;             // seconds since 1970, for the banner's time stamp
+// The digest list of a bound product, in the same order.
+std::string DigestList(const DependentEntry& entry);
+
+// What the "downloader_config" usage event reports.
+struct DownloaderConfigEvent {
+  std::string name;
+  std::string processName;
+  int64_t fileSize = 0;  // 0 when filesize is not a number
+  std::string downloadUrl;
+  std::string md5;
+  std::string downloadUrlX64;
+  std::string md5X64;
+  int code = 0;  // the request's libcurl result
 };
 
-// The outcome of one load.
-struct ServerXmlResult {
-  bool ok = false;          // the exchange happened and the answer held plvx/downloader/runtime
-  int requestCode = -1;     // libcurl's result of the request (0: an answer arrived)
-  bool runtimeFound = false;
-  // The bound products that were taken into product.Dependent, in document order.
-  std::vector<DependentEntry> bound;
+// What loading needs besides the product configuration; the hooks may be empty.
+struct RuntimeLoadEnv {
+  bool is64BitSystem = true;
+  std::string programVersion;  // without revision, e.g. "4.0.4"
+  // The client identity for the brand (default: GetClientSign).
+  std::function<std::string(const std::string& brand)> clientSign;
+  // Seconds since 1970 (default: the system clock).
+  std::function<int64_t()> now;
+  // The track store: a bound product's entry (product id, forced), its digest list, a text field.
+  std::function<void(const std::string&, bool)> markBindProduct;
+  std::function<void(const std::string&, const std::string&)> setBindDigests;
+  std::function<void(const std::string&, const std::string&)> setTrackText;
+  // The usage event.
+  std::function<void(const DownloaderConfigEvent&)> raiseConfigEvent;
+  // Asks the product-web tracking service for the tracking id, and stores it.
+  std::function<std::string()> requestTrackingId;
+  std::function<void(const std::string&)> setTrackingId;
 };
 
-// The address asked: with both an app id and a channel the static file beside the 32-bit package
-// (its address up to the last "/", then "/xml/<app id>_<channel>.xml"); otherwise the service query
-// ServerHost + "rest/v2/downloader/runtime/?client_sign=..&product_id=..&orq=..&platform=win_x64|win_x86".
-std::string RuntimeRequestUrl(const ProductConfig& product, const RuntimeRequest& request);
+// The request address: the static file beside the 32-bit package when both AppID and Channel are
+// set (<Downurl up to its last "/">/xml/<AppID>_<Channel>.xml), otherwise the service query
+// <ServerHost>rest/v2/downloader/runtime/?client_sign=..&product_id=..&orq=..&platform=win_x64|win_x86.
+// `clientSign` is asked only for the service query.
+std::string RuntimeRequestUrl(const ProductConfig& product, const std::function<std::string()>& clientSign,
+                              const std::string& programVersion, bool is64BitSystem);
 
-// The non-empty ones of md5, history_md5_32, history_md5_64 and md5_64, joined with ",".
-std::string RuntimeDigestList(const RuntimeConfig& runtime);
-std::string DependentDigestList(const DependentEntry& entry);
+// Fetches and reads the runtime configuration into `runtime`, writes the privacy page address and
+// the bound products into `product`, and reports through the env's hooks. True when the answer had a
+// plvx/downloader/runtime element; false otherwise (transport failure, HTML page, empty or broken
+// answer), in which case no runtime field and no bound product was taken.
+bool LoadServerXml(ProductConfig& product, RuntimeConfig& runtime, const RuntimeLoadEnv& env);
 
-// Reads an answer (UTF-8 XML) into `runtime` and `product` without any network: the runtime fields;
-// the privacy page (replaced by privacy_agreement_url when present, also when empty); the bound
-// products of a `bind` that follows `runtime` (each retained one replaces a dependent of the same
-// product id and goes to the end of the list). A banner address just read gets "?_t=<now>" (or
-// "&_t=<now>" when it has a query). `ok` and `requestCode` are left for the caller.
-ServerXmlResult ApplyServerXml(const std::string& body, int64_t now, ProductConfig& product,
-                               RuntimeConfig& runtime);
-
-// Fetches the runtime configuration (GET over HTTP/1.0, 5-second time-outs) and applies it. `ok` is
-// true when an answer arrived and it held a runtime block.
-ServerXmlResult LoadServerXml(ProductConfig& product, RuntimeConfig& runtime, const RuntimeRequest& request);
+// The reading part on its own, for a given answer body (UTF-8 bytes).
+bool ReadServerXml(const std::string& body, ProductConfig& product, RuntimeConfig& runtime,
+                   const RuntimeLoadEnv& env);
 
 }  // namespace config

@@ -1,31 +1,33 @@
 #include "config/system.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
-
 #include "config/product.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/resources.h"
+#include "platform/system.h"
 
 namespace config {
 
 bool ReadXmlResource(int id, std::string& out) {
-  (void)id;
-  out.clear();
-  return false;
+  std::string_view data;
+  if (!platform::res::Find("XML", static_cast<uint32_t>(id), data)) {
+    out.clear();
+    return false;
+  }
+  out.assign(data);
+  return true;
 }
 
-uint32_t SystemDefaultLcid() { return 0x0409; }
-uint32_t UserDefaultLcid() { return 0x0409; }
+uint32_t SystemDefaultLcid() { return platform::sys::SystemLocaleId(); }
+uint32_t UserDefaultLcid() { return platform::sys::UserLocaleId(); }
 
 ProductLoadEnv SystemLoadEnv() {
   ProductLoadEnv env;
-  env.is64BitSystem = sizeof(void*) == 8;
-  env.commonAppDataFolder = "/var/lib";
-  std::error_code ec;
-  env.programFile = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  const char* tmp = std::getenv("TMPDIR");
-  env.tempFolder = (tmp && *tmp) ? tmp : "/tmp";
-  if (env.tempFolder.back() != '/') env.tempFolder += '/';
+  env.is64BitSystem = platform::sys::Is64BitMachine();
+  env.commonAppDataFolder = platform::files::CommonAppDataFolder();
+  env.programFile = platform::proc::OwnExecutablePath();
+  env.tempFolder = platform::files::TempFolder();
+  env.shellUserLocalAppData = [] { return platform::files::DesktopUserAppDataFolder(); };
   return env;
 }
 

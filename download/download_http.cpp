@@ -152,7 +152,7 @@ bool CDownloadBase::ShrinkBy(int64_t share) {
 void CDownloadBase::ThreadMain() {
   LOG_INFO("run download thread.");
   int result = 0;
-  if (!stopEvent_.Wait(200)) {
+  if (!stop_) {
     for (int attempt = 0; attempt < kWorkerTries; ++attempt) {
       LOG_INFO("download, retry=[%d]", attempt);
       if (single_ && attempt > 0) {

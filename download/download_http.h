@@ -20,8 +20,8 @@ class CDownloadManager;
 
 // Sizes of the receive path. A worker gathers data in one buffer and writes it in large blocks.
 constexpr size_t kHeadChunk = 20480;           // receives while reading a response head
-constexpr size_t kReceiveBuffer = 2u << 20;    // the worker's memory buffer
-constexpr size_t kWriteThreshold = (2u << 20) - (256u << 10);  // write once this much is buffered
+constexpr size_t kReceiveBuffer = 256u << 10;    // the worker's memory buffer
+constexpr size_t kWriteThreshold = kReceiveBuffer - (32u << 10);  // write once this much is buffered
 constexpr int kMaxRequestRepeats = 10;         // redirects and HTTP/1.0 repeats of one request
 constexpr int kWorkerTries = 10;
 

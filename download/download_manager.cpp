@@ -170,6 +170,8 @@ void CDownloadManager::MainThread() {
   started.type = kEventStarted;
   Raise(started, true);
   count_ = initialCount_;
+  complete_ = false;
+  diskFull_ = false;
   int r = kResultOk;
   int attempt = 0;
   for (attempt = 0; attempt < 10; ++attempt) {

@@ -8,6 +8,8 @@
 
 #include "download/http_text.h"
 #include "log/log.h"
+#include "net/curl.h"
+#include "net/tls.h"
 #include "util/text.h"
 
 namespace ns_TRV {
@@ -39,33 +41,14 @@ std::string Sha256Hex(const std::string& in) {
 }
 
 bool CurlGet(const std::string& url, std::string& body) {
-  CurlGlobalInit();
-  CURL* c = curl_easy_init();
-  if (!c) {
-    LOG_ERROR("curl request, curl init failed!");
-    return false;
-  }
-  body.clear();
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(c, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 5L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_cleanup(c);
-  if (rc != CURLE_OK) {
-    LOG_ERROR("curl request, curl easy perform failed, code=[%d].", static_cast<int>(rc));
-    return false;
-  }
-  body = util::ReplaceAll(body, "\r\n", "");
-  return true;
+  int code = 0;
+  body = CurlRequest(kCurlGet, url, {}, true, false, "", code);
+  return code == 0;
+}
+
+void TrustAuthorities(CURL* c) {
+  std::string ca = net::TrustedCaFile();
+  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
 }
 
 }  // namespace
@@ -121,6 +104,7 @@ int64_t ProbeContentLength(const std::string& url, Ipv4 address) {
   std::string sink;
   curl_easy_setopt(c, CURLOPT_URL, full.c_str());
   curl_easy_setopt(c, CURLOPT_RESOLVE, resolve);
+  TrustAuthorities(c);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);

@@ -67,7 +67,6 @@ class CTaskOperator {
   CTaskManager* manager_;
   std::mutex mu_;
   std::deque<Request> queue_;
-  bool busy_ = false;
   util::Event wake_{util::Event::Mode::Auto};
   util::Event idle_{util::Event::Mode::Manual, true};
   std::atomic<bool> quit_{false};

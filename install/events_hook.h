@@ -10,19 +10,9 @@
 #include <cstdint>
 #include <string>
 
-namespace install {
+#include "config/runtime.h"
 
-// "downloader_config": the runtime configuration was loaded.
-struct ConfigEvent {
-  std::string name;        // runtime name
-  std::string exeName;     // runtime process_name
-  int64_t pkgSize = 0;     // runtime filesize as a number (0 when it is not one)
-  std::string pkgUrl;      // runtime download_url
-  std::string pkgMd5;      // runtime md5
-  std::string x64PkgUrl;   // runtime download_url_x64
-  std::string x64PkgMd5;   // runtime md5_64
-  int errorCode = 0;       // the request's result
-};
+namespace install {
 
 // "downloader_download" and "downloader_install".
 struct TaskEvent {
@@ -39,7 +29,8 @@ struct TaskEvent {
 class InstallEvents {
  public:
   virtual ~InstallEvents() = default;
-  virtual void DownloaderConfig(const ConfigEvent&) {}
+  // "downloader_config": the runtime configuration was loaded.
+  virtual void DownloaderConfig(const config::DownloaderConfigEvent&) {}
   virtual void DownloaderDns(const std::string& domain, const std::string& ips) {}
   virtual void DownloaderDownload(const TaskEvent&) {}
   virtual void DownloaderInstall(const TaskEvent&) {}

@@ -50,34 +50,19 @@ void OrqMgr::PrepareDown() {
 }
 
 bool OrqMgr::LoadServerXml() {
-  config::RuntimeRequest request;
-  request.clientSign = config::GetClientSign(product_.ProductBrand);
-  request.programVersion = OwnVersion(false);
-  request.is64BitSystem = env_.is64BitWindows;
-  request.now = Now();
-  config::ServerXmlResult result = config::LoadServerXml(product_, runtime_, request);
-
-  for (const config::DependentEntry& bound : result.bound) {
-    const int32_t id = NumberOf(bound.ProductID);
-    report::MarkBindProduct(id, bound.ForceInstall == "true");
-    report::Track().SetBindDigestList(id, config::DependentDigestList(bound));
-  }
-
-  ConfigEvent ev;
-  ev.name = runtime_.name;
-  ev.exeName = runtime_.process_name;
-  if (!util::ParseInt64(runtime_.filesize, ev.pkgSize)) ev.pkgSize = 0;
-  ev.pkgUrl = runtime_.download_url;
-  ev.pkgMd5 = runtime_.md5;
-  ev.x64PkgUrl = runtime_.download_url_x64;
-  ev.x64PkgMd5 = runtime_.md5_64;
-  ev.errorCode = result.requestCode;
-  Events().DownloaderConfig(ev);
-
-  report::SetTrackText("serverxmlmd5", config::RuntimeDigestList(runtime_));
-  report::SetTrackText("xmlprodcutver", runtime_.version);
-  report::Track().SetWebTrackId(Events().ProductWebTrackId());
-  return result.ok;
+  config::RuntimeLoadEnv le;
+  le.is64BitSystem = env_.is64BitWindows;
+  le.programVersion = OwnVersion(false);
+  le.now = [this] { return Now(); };
+  le.markBindProduct = [](const std::string& id, bool forced) { report::MarkBindProduct(NumberOf(id), forced); };
+  le.setBindDigests = [](const std::string& id, const std::string& digests) {
+    report::Track().SetBindDigestList(NumberOf(id), digests);
+  };
+  le.setTrackText = [](const std::string& key, const std::string& value) { report::SetTrackText(key, value); };
+  le.raiseConfigEvent = [](const config::DownloaderConfigEvent& e) { Events().DownloaderConfig(e); };
+  le.requestTrackingId = [] { return Events().ProductWebTrackId(); };
+  le.setTrackingId = [](const std::string& id) { report::Track().SetWebTrackId(id); };
+  return config::LoadServerXml(product_, runtime_, le);
 }
 
 void OrqMgr::PrepareTasks() {

@@ -129,20 +129,6 @@ std::string CurlFormRequest(const std::string& url, const std::vector<std::strin
   return net::RemoveCrLf(bodyText);
 }
 
-namespace net {
-
-int64_t LastContentLength(const std::string& headerText) {
-  static const std::string kName = "Content-Length:";
-  size_t at = headerText.rfind(kName);
-  if (at == std::string::npos) return 0;
-  size_t from = at + kName.size();
-  size_t eol = headerText.find("\r\n", from);
-  if (eol == std::string::npos) return 0;
-  std::string value = util::ReplaceAll(headerText.substr(from, eol - from), " ", "");
-  return std::strtoll(value.c_str(), nullptr, 10);
-}
-
-}  // namespace net
 
 int64_t GetRemoteContentLength(const std::string& url, const std::string& host) {
   std::vector<std::string> headers = {"connection: close", "Cache-Control: no-cache", "Pragma: no-cache"};

@@ -24,10 +24,3 @@ std::string CurlFormRequest(const std::string& url, const std::vector<std::strin
 // The remote file's size from a HEAD request (the last "Content-Length:" of the redirect chain), 0 when
 // it cannot be found. A non-empty `host` is sent as the Host header.
 int64_t GetRemoteContentLength(const std::string& url, const std::string& host);
-
-namespace net {
-
-// The size after the last "Content-Length:" (exact case) of a collected header text; 0 without one.
-int64_t LastContentLength(const std::string& headerText);
-
-}  // namespace net

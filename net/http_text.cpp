@@ -1,5 +1,7 @@
 #include "net/http_text.h"
 
+#include <cstdlib>
+
 #include "util/text.h"
 
 namespace net {
@@ -35,6 +37,21 @@ bool FindHeaderValue(std::string_view head, std::string_view name, std::string& 
     }
   }
   return false;
+}
+
+int64_t LastContentLength(const std::string& headerText) {
+  static const std::string kName = "Content-Length:";
+  // Only the final response of a redirect chain counts: a redirect's own length (of its little
+  // HTML page) is not the file's.
+  size_t last = headerText.rfind("\nHTTP/");
+  size_t blockStart = last == std::string::npos ? 0 : last + 1;
+  size_t at = headerText.rfind(kName);
+  if (at == std::string::npos || at < blockStart) return 0;
+  size_t from = at + kName.size();
+  size_t eol = headerText.find("\r\n", from);
+  if (eol == std::string::npos) return 0;
+  std::string value = util::ReplaceAll(headerText.substr(from, eol - from), " ", "");
+  return std::strtoll(value.c_str(), nullptr, 10);
 }
 
 std::string RemoveCrLf(std::string_view text) {

@@ -1,6 +1,7 @@
 // Reading HTTP response heads received as text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,11 @@ int HttpStatusCode(std::string_view response);
 // to case and only at the start of a line. `value` receives the text after the colon up to the line
 // end, trimmed, exactly as received. False when there is no such header (value then "").
 bool FindHeaderValue(std::string_view head, std::string_view name, std::string& value);
+
+// The size after the last "Content-Length:" (exact case) of a collected header text, taken from the
+// final response's header lines only; 0 without one.
+// Spaces inside the value are ignored; the number ends at the first other non-digit.
+int64_t LastContentLength(const std::string& headerText);
 
 // Removes every CR LF pair.
 std::string RemoveCrLf(std::string_view text);

@@ -71,6 +71,8 @@ bool CCustomizeSocket::ConnectHost(const std::string& host, uint16_t port) {
     LOG_WARN("socket, host is empty.");
     return false;
   }
+  platform::IpAddress literal;
+  if (platform::ParseIpAddress(host, port, literal)) return ConnectTo(literal, platform::IpAddressText(literal));
   std::vector<platform::IpAddress> found = platform::ResolveHost(host, false);
   if (found.empty()) {
     LOG_ERROR("socket, no find host.");
@@ -218,6 +220,18 @@ int CCustomizeSocket::Receive(char* buffer, int size) {
     if (ssl_) {
       int rc = SSL_read(ssl_, buffer, size);
       n = rc;
+      // Take whatever else is already decrypted or readable without waiting, so one call moves
+      // more than one 16 KB record.
+      while (rc > 0 && n < size) {
+        rc = SSL_read(ssl_, buffer + n, size - static_cast<int>(n));
+        if (rc > 0) {
+          n += rc;
+        } else {
+          ERR_clear_error();  // the condition comes back on the next call
+          rc = 1;
+          break;
+        }
+      }
       if (rc <= 0) {
         int e = SSL_get_error(ssl_, rc);
         if (e == SSL_ERROR_ZERO_RETURN) {
@@ -225,8 +239,6 @@ int CCustomizeSocket::Receive(char* buffer, int size) {
         } else if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
           if (e == SSL_ERROR_WANT_WRITE) want = platform::TcpSocket::Ready::Write;
           n = -2;
-        } else if (e == SSL_ERROR_SYSCALL && sock_.LastError() == 0) {
-          n = 0;
         } else {
           err = sock_.LastError() ? sock_.LastError() : EPROTO;
           ERR_clear_error();

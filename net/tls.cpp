@@ -27,8 +27,15 @@ std::string OpenSslError() {
   return buf;
 }
 
+// What a socket BIO knows: its socket, and whether the peer ended the stream (OpenSSL asks, to tell
+// a closed connection from a failed one).
+struct SocketBioData {
+  platform::TcpSocket* socket;
+  bool eof;
+};
+
 int BioWrite(BIO* bio, const char* data, int size) {
-  auto* s = static_cast<platform::TcpSocket*>(BIO_get_data(bio));
+  auto* s = static_cast<SocketBioData*>(BIO_get_data(bio))->socket;
   BIO_clear_retry_flags(bio);
   long n = s->Send(data, static_cast<size_t>(size));
   if (n < 0 && s->WouldBlock()) BIO_set_retry_write(bio);
@@ -36,15 +43,18 @@ int BioWrite(BIO* bio, const char* data, int size) {
 }
 
 int BioRead(BIO* bio, char* buffer, int size) {
-  auto* s = static_cast<platform::TcpSocket*>(BIO_get_data(bio));
+  auto* d = static_cast<SocketBioData*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  long n = s->Recv(buffer, static_cast<size_t>(size));
-  if (n < 0 && s->WouldBlock()) BIO_set_retry_read(bio);
+  long n = d->socket->Recv(buffer, static_cast<size_t>(size));
+  if (n < 0 && d->socket->WouldBlock()) BIO_set_retry_read(bio);
+  if (n == 0 && size > 0) d->eof = true;
   return static_cast<int>(n);
 }
 
-long BioCtrl(BIO*, int cmd, long, void*) {
+long BioCtrl(BIO* bio, int cmd, long, void*) {
   switch (cmd) {
+    case BIO_CTRL_EOF:
+      return static_cast<SocketBioData*>(BIO_get_data(bio))->eof ? 1 : 0;
     case BIO_CTRL_FLUSH:
     case BIO_CTRL_PUSH:
     case BIO_CTRL_POP:
@@ -59,6 +69,12 @@ int BioCreate(BIO* bio) {
   return 1;
 }
 
+int BioDestroy(BIO* bio) {
+  delete static_cast<SocketBioData*>(BIO_get_data(bio));
+  BIO_set_data(bio, nullptr);
+  return 1;
+}
+
 BIO_METHOD* SocketBioMethod() {
   static BIO_METHOD* method = [] {
     BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "orq socket");
@@ -66,6 +82,7 @@ BIO_METHOD* SocketBioMethod() {
     BIO_meth_set_read(m, BioRead);
     BIO_meth_set_ctrl(m, BioCtrl);
     BIO_meth_set_create(m, BioCreate);
+    BIO_meth_set_destroy(m, BioDestroy);
     return m;
   }();
   return method;
@@ -97,6 +114,9 @@ ssl_ctx_st* ClientTlsContext(std::string* error) {
   // from the lengths whether everything arrived.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Read whole batches of records per system call: downloads push hundreds of MB/s through here.
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, 256 * 1024);
   static const unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
   SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn);
   int ok = caFile.empty() ? SSL_CTX_set_default_verify_paths(ctx)
@@ -112,7 +132,7 @@ ssl_ctx_st* ClientTlsContext(std::string* error) {
 
 bio_st* NewSocketBio(platform::TcpSocket* socket) {
   BIO* bio = BIO_new(SocketBioMethod());
-  if (bio) BIO_set_data(bio, socket);
+  if (bio) BIO_set_data(bio, new SocketBioData{socket, false});
   return bio;
 }
 

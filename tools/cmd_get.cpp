@@ -35,6 +35,7 @@ class GetObserver : public ns_TRV::IObserver {
       case ns_TRV::kEventRetry:
         if (e.value > 0) retries = static_cast<int>(e.value);
         break;
+      case ns_TRV::kEventFinished: done.Set(); break;
       case ns_TRV::kEventPackageMd5: {
         std::lock_guard<std::mutex> lk(mu);
         md5 = e.text;
@@ -48,6 +49,7 @@ class GetObserver : public ns_TRV::IObserver {
   std::atomic<int> retries{0};
   std::mutex mu;
   std::string md5;
+  util::Event done{util::Event::Mode::Manual};
 };
 
 std::string Bytes(double b) {
@@ -159,8 +161,8 @@ int Get(const std::vector<std::string>& args) {
   size_t lastWidth = 0;
   int64_t startPresent = -1;
   for (;;) {
-    bool stopped = quit.Wait(tty ? 200 : 1000);
-    if (stopped) {
+    int hit = util::Event::WaitAny({&quit, &observer.done}, tty ? 200 : 1000);
+    if (hit == 0) {
       std::fprintf(stderr, "%sorqtool get: stopping, the download resumes when run again\n", tty ? "\n" : "");
       job.StopDownload();
       job.WaitFinished(util::kInfinite);

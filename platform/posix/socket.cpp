@@ -133,6 +133,8 @@ bool TcpSocket::Create(int family) {
     lastError_ = errno;
     return false;
   }
+  // The kernel's buffer sizes are left alone on purpose: fixing SO_RCVBUF would switch off the
+  // receive-window autotuning, which grows far beyond what a fixed size may be set to.
   fd_ = fd;
   lastError_ = 0;
   return true;

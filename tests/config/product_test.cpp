@@ -5,6 +5,7 @@
 
 #include "config/identity.h"
 #include "config/installed.h"
+#include "config/languages.h"
 #include "config_fixture.h"
 #include "platform/registry.h"
 
@@ -328,6 +329,22 @@ TEST(ProductServices, CodeHoldsNoKey) {
   config::Services s;
   EXPECT_EQ(s.HttpDnsAccountId + s.HttpDnsSecretKey + s.HttpDnsAccessKeyId + s.SupportAppKey + s.SupportAppSecret,
             "");
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own resources are the shipped files unless a bundle replaces them.
+TEST_F(Product, EmbeddedResourcesLoad) {
+  ProductConfig cfg;
+  ASSERT_TRUE(config::LoadLocalXml(cfg, env));
+  EXPECT_EQ(cfg.ProductName, "Velmoranth Demo");
+  config::LanguageTable table(0x0409, 0x0409);
+  ASSERT_TRUE(table.LoadLangXml("ACME"));
+  EXPECT_EQ(table.TextCount(), 80u);
+  EXPECT_EQ(table.GetText("Lbl_JoinUserExp").find("Velmoranth"), std::string::npos);
+  EXPECT_NE(table.GetText("Lbl_JoinUserExp").find("ACME"), std::string::npos);
 }
 
 }  // namespace

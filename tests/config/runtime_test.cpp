@@ -1,7 +1,10 @@
-// The runtime configuration: request address, reading the answer, bound products, digest lists.
+// Reading the server's runtime configuration from given answers, and the request address.
+#include "config/runtime.h"
+
 #include <gtest/gtest.h>
 
-#include "config/runtime.h"
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -9,141 +12,169 @@ using config::DependentEntry;
 using config::ProductConfig;
 using config::RuntimeConfig;
 
-ProductConfig Product() {
-  ProductConfig p;
-  p.ProductBrand = "Velmoranth";
-  p.ProductID = "4516";
-  p.ServerHost = "http://127.0.0.1:18080/";
-  p.Downurl.Url = "http://dl.example/a/b/pkg.exe";
-  p.PrivacyAgreementUrl = "http://local/privacy";
-  return p;
-}
-
-DependentEntry Dependent(const std::string& id) {
+DependentEntry Dep(const std::string& id, const std::string& url) {
   DependentEntry d;
   d.ProductID = id;
-  d.ProductName = "Embedded " + id;
-  d.Url_Down = "http://dl.example/" + id;
+  d.Url_Down = url;
   return d;
 }
 
-TEST(RuntimeRequestUrl, StaticFileBesideThePackageOrServiceQuery) {
+class RuntimeRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.now = [] { return int64_t{1700000000}; };
+    env.markBindProduct = [this](const std::string& pid, bool forced) { binds[pid] = forced; };
+    env.setBindDigests = [this](const std::string& pid, const std::string& d) { digests[pid] = d; };
+    product.PrivacyAgreementUrl = "http://local/privacy";
+    product.Dependent = {Dep("11", "http://d/11.exe"), Dep("12", "http://d/12.exe"), Dep("13", "http://d/13.exe")};
+  }
+  bool Read(const std::string& downloader) {
+    return config::ReadServerXml("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<plvx><downloader>" + downloader +
+                                     "</downloader></plvx>",
+                                 product, runtime, env);
+  }
+  std::vector<std::string> DependentIds() const {
+    std::vector<std::string> ids;
+    for (const auto& d : product.Dependent) ids.push_back(d.ProductID);
+    return ids;
+  }
+  config::RuntimeLoadEnv env;
+  ProductConfig product;
+  RuntimeConfig runtime;
+  std::map<std::string, bool> binds;
+  std::map<std::string, std::string> digests;
+};
+
+TEST_F(RuntimeRead, ReadsEveryRuntimeField) {
+  ASSERT_TRUE(Read(
+      "<runtime><name>Prod</name><version>5.1.0.7</version><process_name>prod.exe</process_name>"
+      "<install_url>http://t/thanks</install_url><download_url>http://d/p32.exe</download_url>"
+      "<download_url_x64>http://d/p64.exe</download_url_x64><banner_url>http://b/banner</banner_url>"
+      "<oiap_url>http://l/lic</oiap_url><user_agreement_url>http://l/eula</user_agreement_url>"
+      "<md5>AAA</md5><history_md5_32></history_md5_32><md5_64>CCC</md5_64><history_md5_64>DDD</history_md5_64>"
+      "<filesize>5368709120</filesize><netfx_minver>4.8</netfx_minver><netfxlite_url>http://n/net</netfxlite_url>"
+      "<languages>English,Deutsch</languages><Url_Jump>http://j/1;http://j/2</Url_Jump>"
+      "<install_error_url>http://e/err</install_error_url><custom_install_path>D:\\Apps</custom_install_path>"
+      "<is_allow_install_admin_path>1</is_allow_install_admin_path><not_support_win32>1</not_support_win32>"
+      "<download_url_net>http://x/ignored</download_url_net>"
+      "<privacy_agreement_url>http://s/privacy?a=1&amp;b=2</privacy_agreement_url></runtime>"));
+  EXPECT_EQ(runtime.name, "Prod");
+  EXPECT_EQ(runtime.version, "5.1.0.7");
+  EXPECT_EQ(runtime.process_name, "prod.exe");
+  EXPECT_EQ(runtime.install_url, "http://t/thanks");
+  EXPECT_EQ(runtime.download_url, "http://d/p32.exe");
+  EXPECT_EQ(runtime.download_url_x64, "http://d/p64.exe");
+  EXPECT_EQ(runtime.banner_url, "http://b/banner?_t=1700000000");
+  EXPECT_EQ(runtime.oiap_url, "http://l/lic");
+  EXPECT_EQ(runtime.user_agreement_url, "http://l/eula");
+  EXPECT_EQ(runtime.filesize, "5368709120");
+  EXPECT_EQ(runtime.netfx_minver, "4.8");
+  EXPECT_EQ(runtime.netfxlite_url, "http://n/net");
+  EXPECT_EQ(runtime.languages, "English,Deutsch");
+  EXPECT_EQ(runtime.Url_Jump, "http://j/1;http://j/2");
+  EXPECT_EQ(runtime.install_error_url, "http://e/err");
+  EXPECT_EQ(runtime.custom_install_path, "D:\\Apps");
+  EXPECT_EQ(runtime.is_allow_install_admin_path, "1");
+  EXPECT_EQ(runtime.not_support_win32, "1");
+  EXPECT_EQ(runtime.DigestList(), "AAA,DDD,CCC");
+  EXPECT_EQ(product.PrivacyAgreementUrl, "http://s/privacy?a=1&b=2");
+}
+
+TEST_F(RuntimeRead, BannerTimeStampAndPrivacyPage) {
   struct Case {
-    std::string appId, channel, downUrl;
-    bool is64;
-    std::string expected;
+    const char* runtime;
+    const char* banner;
+    const char* privacy;
   } cases[] = {
-      {"77", "web", "http://dl.example/a/b/pkg.exe", true, "http://dl.example/a/b/xml/77_web.xml"},
-      {"77", "web", "pkg.exe", true, "/xml/77_web.xml"},
-      {"", "web", "http://dl.example/a/b/pkg.exe", true,
-       "http://127.0.0.1:18080/rest/v2/downloader/runtime/?client_sign={abc}&product_id=4516&orq=3.0.5&platform=win_x64"},
-      {"77", "", "http://dl.example/a/b/pkg.exe", false,
-       "http://127.0.0.1:18080/rest/v2/downloader/runtime/?client_sign={abc}&product_id=4516&orq=3.0.5&platform=win_x86"},
+      {"<banner_url>http://b/p?l=en</banner_url>", "http://b/p?l=en&_t=1700000000", "http://local/privacy"},
+      {"<banner_url>http://b/p</banner_url>", "http://b/p?_t=1700000000", "http://local/privacy"},
+      // No banner stays no banner.
+      {"<banner_url></banner_url>", "", "http://local/privacy"},
+      {"<banner_url/><privacy_agreement_url></privacy_agreement_url>", "", ""},
+      {"<privacy_agreement_url/>", "", ""},
   };
   for (const Case& c : cases) {
-    ProductConfig p = Product();
+    SetUp();
+    runtime = RuntimeConfig();
+    ASSERT_TRUE(Read(std::string("<runtime>") + c.runtime + "</runtime>")) << c.runtime;
+    EXPECT_EQ(runtime.banner_url, c.banner) << c.runtime;
+    EXPECT_EQ(product.PrivacyAgreementUrl, c.privacy) << c.runtime;
+  }
+}
+
+TEST_F(RuntimeRead, BoundProductReplacesTheEmbeddedOneAtTheEnd) {
+  ASSERT_TRUE(Read(
+      "<runtime><version>1</version></runtime>"
+      "<bind>"
+      "<item><ProductID>11</ProductID><Url_Downx64>http://d/11-64.exe</Url_Downx64><md5>a1</md5>"
+      "<md5_64>a4</md5_64><history_md5_32>a2</history_md5_32><ForceInstall>false</ForceInstall>"
+      "<ForkInstall>1</ForkInstall><filesize>99</filesize></item>"
+      "<item><ProductID>20</ProductID><Url_Down>http://d/20.exe</Url_Down></item>"
+      "<item><ProductID></ProductID><Url_Down>http://d/none.exe</Url_Down></item>"
+      "<item><ProductID>21</ProductID></item>"
+      "</bind>"));
+  EXPECT_EQ(DependentIds(), (std::vector<std::string>{"12", "13", "11", "20"}));
+  const DependentEntry& bound = product.Dependent[2];
+  EXPECT_EQ(bound.Url_Down, "");
+  EXPECT_EQ(bound.Url_Downx64, "http://d/11-64.exe");
+  EXPECT_EQ(bound.ForkInstall, "1");
+  EXPECT_EQ(bound.filesize, "99");
+  EXPECT_EQ(product.Dependent[3].ForceInstall, "true");  // the default
+  EXPECT_EQ(binds, (std::map<std::string, bool>{{"11", false}, {"20", true}}));
+  EXPECT_EQ(digests, (std::map<std::string, std::string>{{"11", "a1,a2,a4"}, {"20", ""}}));
+}
+
+TEST_F(RuntimeRead, BindBeforeRuntimeIsNotFound) {
+  ASSERT_TRUE(Read("<bind><item><ProductID>30</ProductID><Url_Down>http://d/30</Url_Down></item></bind>"
+                   "<runtime><version>2</version></runtime>"));
+  EXPECT_EQ(runtime.version, "2");
+  EXPECT_EQ(DependentIds(), (std::vector<std::string>{"11", "12", "13"}));
+  // Without a runtime element the bind list is read from the start, but the answer still counts as
+  // without a runtime configuration.
+  EXPECT_FALSE(Read("<bind><item><ProductID>30</ProductID><Url_Down>http://d/30</Url_Down></item></bind>"));
+  EXPECT_EQ(DependentIds(), (std::vector<std::string>{"11", "12", "13", "30"}));
+}
+
+TEST_F(RuntimeRead, AnswersThatAreNotTheDocument) {
+  for (const char* body : {"", "<html><body>502 Bad Gateway</body></html>", "{\"code\":0}", "<plvx></plvx>",
+                           "<plvx><downloader></downloader></plvx>", "<other><downloader><runtime><version>9"
+                           "</version></runtime></downloader></other>"}) {
+    RuntimeConfig fresh;
+    EXPECT_FALSE(config::ReadServerXml(body, product, fresh, env)) << body;
+    EXPECT_EQ(fresh.version, "") << body;
+    EXPECT_EQ(fresh.banner_url, "") << body;
+    EXPECT_EQ(product.PrivacyAgreementUrl, "http://local/privacy") << body;
+  }
+}
+
+TEST(RuntimeRequestUrl, StaticFileOrServiceQuery) {
+  struct Case {
+    const char* appId;
+    const char* channel;
+    const char* downurl;
+    bool is64;
+    const char* url;
+  } cases[] = {
+      {"77", "web", "http://dl.example.com/a/b/pkg.exe", true, "http://dl.example.com/a/b/xml/77_web.xml"},
+      {"77", "web", "pkg.exe", true, "/xml/77_web.xml"},
+      {"", "web", "http://dl/a/pkg.exe", true,
+       "http://cfg/rest/v2/downloader/runtime/?client_sign={SIGN}&product_id=1001&orq=4.0.4&platform=win_x64"},
+      {"77", "", "http://dl/a/pkg.exe", false,
+       "http://cfg/rest/v2/downloader/runtime/?client_sign={SIGN}&product_id=1001&orq=4.0.4&platform=win_x86"},
+  };
+  for (const Case& c : cases) {
+    ProductConfig p;
     p.AppID = c.appId;
     p.Channel = c.channel;
-    p.Downurl.Url = c.downUrl;
-    config::RuntimeRequest r{"{abc}", "3.0.5", c.is64, 0};
-    EXPECT_EQ(config::RuntimeRequestUrl(p, r), c.expected) << c.appId << "/" << c.channel;
+    p.Downurl.Url = c.downurl;
+    p.ServerHost = "http://cfg/";
+    p.ProductID = "1001";
+    int asked = 0;
+    std::string url = config::RuntimeRequestUrl(p, [&] { ++asked; return std::string("{SIGN}"); }, "4.0.4", c.is64);
+    EXPECT_EQ(url, c.url);
+    // The static file carries no client identity.
+    EXPECT_EQ(asked, std::string(url).find("client_sign") == std::string::npos ? 0 : 1) << c.url;
   }
-}
-
-TEST(ApplyServerXml, ReadsRuntimeFieldsAndStampsTheBanner) {
-  struct Case {
-    std::string banner;    // element text, or "-" for no element
-    std::string expected;
-  } cases[] = {
-      {"http://b.example/x", "http://b.example/x?_t=1234"},
-      {"http://b.example/x?l=en", "http://b.example/x?l=en&_t=1234"},
-      {"", ""},       // an empty address stays empty
-      {"-", "kept"},  // without the element the earlier value stays
-  };
-  for (const Case& c : cases) {
-    ProductConfig p = Product();
-    RuntimeConfig r;
-    r.banner_url = "kept";
-    std::string body = "<plvx><downloader><runtime><version>2.3.0.7</version><md5>AA</md5>" +
-                       (c.banner == "-" ? std::string() : "<banner_url>" + c.banner + "</banner_url>") +
-                       "<privacy_agreement_url></privacy_agreement_url></runtime></downloader></plvx>";
-    config::ServerXmlResult res = config::ApplyServerXml(body, 1234, p, r);
-    EXPECT_TRUE(res.runtimeFound);
-    EXPECT_EQ(r.banner_url, c.expected) << c.banner;
-    EXPECT_EQ(r.version, "2.3.0.7");
-    EXPECT_EQ(r.md5, "AA");
-    EXPECT_EQ(p.PrivacyAgreementUrl, "") << "a present but empty element clears the embedded page";
-  }
-}
-
-TEST(ApplyServerXml, LoadingTwiceDoesNotStampTwice) {
-  ProductConfig p = Product();
-  RuntimeConfig r;
-  const std::string withBanner =
-      "<plvx><downloader><runtime><banner_url>http://b/x</banner_url></runtime></downloader></plvx>";
-  const std::string withoutRuntime = "<plvx><downloader></downloader></plvx>";
-  config::ApplyServerXml(withBanner, 1, p, r);
-  config::ApplyServerXml(withoutRuntime, 2, p, r);
-  EXPECT_EQ(r.banner_url, "http://b/x?_t=1");
-}
-
-TEST(ApplyServerXml, BoundProductsReplaceEmbeddedOnesAndGoLast) {
-  ProductConfig p = Product();
-  p.Dependent = {Dependent("101"), Dependent("202"), Dependent("303")};
-  RuntimeConfig r;
-  const std::string body =
-      "<plvx><downloader><runtime><version>1</version></runtime><bind>"
-      "<item><ProductID>202</ProductID><ProductName>Bound</ProductName><Url_Downx64>http://x/202</Url_Downx64>"
-      "<md5>M1</md5><history_md5_32>H32</history_md5_32><md5_64>M64</md5_64><history_md5_64>H64</history_md5_64>"
-      "<ForceInstall>false</ForceInstall></item>"
-      "<item><ProductID>404</ProductID></item>"  // no address: dropped
-      "<item><ProductName>no id</ProductName><Url_Down>http://x/y</Url_Down></item>"
-      "</bind></downloader></plvx>";
-  config::ServerXmlResult res = config::ApplyServerXml(body, 0, p, r);
-  ASSERT_EQ(res.bound.size(), 1u);
-  ASSERT_EQ(p.Dependent.size(), 3u);
-  EXPECT_EQ(p.Dependent[0].ProductID, "101");
-  EXPECT_EQ(p.Dependent[1].ProductID, "303");
-  EXPECT_EQ(p.Dependent[2].ProductID, "202");
-  EXPECT_EQ(p.Dependent[2].ProductName, "Bound");
-  EXPECT_EQ(p.Dependent[2].ForceInstall, "false");
-  EXPECT_EQ(config::DependentDigestList(p.Dependent[2]), "M1,H32,H64,M64");
-}
-
-TEST(ApplyServerXml, BindBeforeRuntimeIsNotFound) {
-  ProductConfig p = Product();
-  RuntimeConfig r;
-  const std::string body =
-      "<plvx><downloader><bind><item><ProductID>9</ProductID><Url_Down>http://x/9</Url_Down></item></bind>"
-      "<runtime><version>1</version></runtime></downloader></plvx>";
-  config::ServerXmlResult res = config::ApplyServerXml(body, 0, p, r);
-  EXPECT_TRUE(res.runtimeFound);
-  EXPECT_TRUE(res.bound.empty());
-  EXPECT_TRUE(p.Dependent.empty());
-}
-
-TEST(ApplyServerXml, AnythingButTheExpectedDocumentChangesNothing) {
-  for (const std::string body : {"", "<html><body>404</body></html>", "<plvx></plvx>",
-                                 "<plvx><downloader><runtime>"}) {
-    ProductConfig p = Product();
-    RuntimeConfig r;
-    config::ServerXmlResult res = config::ApplyServerXml(body, 5, p, r);
-    EXPECT_FALSE(res.ok);
-    EXPECT_EQ(r.version, "");
-    EXPECT_EQ(r.banner_url, "");
-    EXPECT_EQ(p.PrivacyAgreementUrl, "http://local/privacy");
-  }
-}
-
-TEST(RuntimeDigestList, NonEmptyDigestsInTheirOrder) {
-  RuntimeConfig r;
-  EXPECT_EQ(config::RuntimeDigestList(r), "");
-  r.md5_64 = "D";
-  r.history_md5_32 = "B";
-  EXPECT_EQ(config::RuntimeDigestList(r), "B,D");
-  r.md5 = "A";
-  r.history_md5_64 = "C";
-  EXPECT_EQ(config::RuntimeDigestList(r), "A,B,C,D");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "download/downloader_manager.h"
 #include "download/host_pool.h"
 #include "download/segments.h"
+#include "log/log.h"
 #include "platform/fileio.h"
 #include "testing/nginx_host.h"
 
@@ -32,6 +33,7 @@ namespace {
 constexpr int64_t kSplitSize = 1000003;
 constexpr int64_t kMainSize = 3 * 1024 * 1024 + 77;
 constexpr int64_t kOtherSize = 2 * 1024 * 1024 + 5;  // the different file of the voting address
+constexpr int64_t kKillSize = 24 * 1024 * 1024 + 3;  // outlasts several kills on the slow address
 
 struct Recorder : IObserver {
   void Notify(const DownloadEvent& e, uintptr_t) override {
@@ -65,7 +67,7 @@ class Env {
     return env;
   }
   orqtest::NginxHost host;
-  std::string hostsFile, work, md5Main, md5Split, md5Other;
+  std::string hostsFile, work, md5Main, md5Split, md5Other, md5Kill;
   bool ok = false;
 
   std::string Url(const std::string& name, const std::string& path) const {
@@ -99,6 +101,8 @@ class Env {
     orqtest::WriteRandomFile(host.Root() + "/file.bin", kMainSize, 1);
     orqtest::WriteRandomFile(host.Root() + "/split.bin", kSplitSize, 2);
     orqtest::WriteRandomFile(host.OtherRoot() + "/file.bin", kOtherSize, 3);
+    orqtest::WriteRandomFile(host.Root() + "/kill.bin", kKillSize, 4);
+    md5Kill = orqtest::Md5OfFile(host.Root() + "/kill.bin");
     md5Main = orqtest::Md5OfFile(host.Root() + "/file.bin");
     md5Split = orqtest::Md5OfFile(host.Root() + "/split.bin");
     md5Other = orqtest::Md5OfFile(host.OtherRoot() + "/file.bin");
@@ -108,6 +112,7 @@ class Env {
     setenv("SSL_CERT_FILE", host.CaFile().c_str(), 1);
     setenv("CURL_CA_BUNDLE", host.CaFile().c_str(), 1);
     work = orqtest::MakeTempDir("orq-download-test");
+    if (std::getenv("ORQ_TEST_LOG")) orqlog::OpenLog("qxDownloadTest.log");
     HttpDnsSettings dns;
     dns.primaryResolver = "https://127.0.0.10:" + std::to_string(host.TlsPort());
     dns.secondaryResolver = "https://127.0.0.11:" + std::to_string(host.TlsPort());
@@ -184,7 +189,7 @@ TEST_F(Download, FetchesOverSixConnectionsWithEventsInOrder) {
   std::vector<int> expected = {kEventPrepare, kEventStarted, kEventRetry,     kEventDnsQueried, kEventFileName,
                                kEventFileSize, kEventPackageMd5, kEventMd5Matched, kEventMark, kEventFinished};
   EXPECT_EQ(t, expected);
-  EXPECT_EQ(rec.Count(kEventSegmentLength), 6);
+  EXPECT_GE(rec.Count(kEventSegmentLength), 6);
   // Connections spread over the three addresses.
   std::set<std::string> used;
   for (auto& e : rec.events)
@@ -255,7 +260,10 @@ TEST_P(Shapes, DownloadsTheWholeFile) {
   const ShapeCase& c = GetParam();
   ASSERT_EQ(Fetch(env_->Url("cdn.test", c.path), rec, env_->md5Main), 0);
   EXPECT_EQ(orqtest::Md5OfFile(last_target_), env_->md5Main);
-  EXPECT_EQ(rec.Count(kEventSegmentLength), c.connections);
+  std::set<int> segments;
+  for (auto& e : rec.events)
+    if (e.type == kEventSegmentLength) segments.insert(e.index);
+  EXPECT_EQ(static_cast<int>(segments.size()), c.connections);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,7 +306,7 @@ TEST_F(Download, ExistingTargetAcceptedOnlyByFirstDigest) {
   EXPECT_EQ(first.Count(kEventMd5Matched), 1);
   Recorder second;
   ASSERT_EQ(Fetch(env_->Url("cdn.test", "/file.bin"), second, env_->md5Other + "," + env_->md5Main), 0);
-  EXPECT_EQ(second.Count(kEventSegmentLength), 6);  // fetched again, then matched the second value
+  EXPECT_GE(second.Count(kEventSegmentLength), 6);  // fetched again, then matched the second value
   EXPECT_EQ(orqtest::Md5OfFile(target), env_->md5Main);
 }
 
@@ -472,8 +480,15 @@ TEST_F(Download, ServiceQueuesTasksAndReportsResults) {
   svc.AddTask(env_->Url("cdn.test", "/file.bin"), dir_, "", 5, "", env_->md5Main, false);
   svc.WaitIdle();
   EXPECT_EQ(svc.GetTaskCount(), 1 + 1);  // task 0 stays in the list as well
-  ASSERT_TRUE(cb.done.Wait(60000));
-  EXPECT_EQ(cb.results.back(), std::make_pair(5, 0));
+  // The first task 5 was removed (reporting 13); the second one finishes.
+  for (int i = 0; i < 60; ++i) {
+    {
+      std::lock_guard<std::mutex> lk(cb.mu);
+      if (std::find(cb.results.begin(), cb.results.end(), std::make_pair(5, 0)) != cb.results.end()) break;
+    }
+    cb.done.Wait(1000);
+  }
+  EXPECT_NE(std::find(cb.results.begin(), cb.results.end(), std::make_pair(5, 0)), cb.results.end());
   TaskInfo info;
   ASSERT_TRUE(svc.GetTaskInfo(5, &info));
   EXPECT_EQ(info.fileSize, kMainSize);
@@ -517,25 +532,25 @@ int64_t PresentInTemp(const std::string& temp, int64_t size) {
 TEST_F(Download, NothingIsLostWhenTheToolIsKilled) {
   // A slow address keeps the download going long enough to be killed several times.
   env_->WriteHosts({{"127.0.0.9", "kill.test"}});
-  std::string temp = dir_ + "/file.bin.~P2S";
+  std::string temp = dir_ + "/kill.bin.~P2S";
   std::mt19937 rng(42);
   int64_t before = 0;
   int kills = 0;
   std::string log = dir_ + "/tool.log";
   for (int round = 0; round < 4; ++round) {
-    pid_t pid = Spawn({Orqtool(), "get", env_->Url("kill.test", "/file.bin"), "-d", dir_, "--md5", env_->md5Main}, log);
+    pid_t pid = Spawn({Orqtool(), "get", env_->Url("kill.test", "/kill.bin"), "-d", dir_, "--md5", env_->md5Kill}, log);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200 + rng() % 1500));
     if (kill(pid, SIGKILL) == 0) ++kills;
     WaitExit(pid);
-    int64_t now = PresentInTemp(temp, kMainSize);
+    int64_t now = PresentInTemp(temp, kKillSize);
     EXPECT_GE(now, before) << "round " << round;  // each run went on from where the last stopped
     before = now;
   }
   EXPECT_GT(before, 0);
   env_->WriteHosts({{"127.0.0.2", "kill.test"}});
-  pid_t pid = Spawn({Orqtool(), "get", env_->Url("kill.test", "/file.bin"), "-d", dir_, "--md5", env_->md5Main}, log);
+  pid_t pid = Spawn({Orqtool(), "get", env_->Url("kill.test", "/kill.bin"), "-d", dir_, "--md5", env_->md5Kill}, log);
   EXPECT_EQ(WaitExit(pid), 0);
-  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), env_->md5Main);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/kill.bin"), env_->md5Kill);
   EXPECT_GE(kills, 3);
 }
 

@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "install/launch.h"
 #include "install/probes.h"
 #include "install_fixture.h"
 #include "platform/registry.h"
@@ -230,6 +231,28 @@ TEST_F(ProbeTest, RegistrySettings) {
   ASSERT_TRUE(Key::Create(Hive::CurrentUser, key));
   EXPECT_TRUE(install::WriteUserDword(key, "SecureProtocols", 0xA00));
   EXPECT_EQ(install::ReadUserDword(key, "SecureProtocols"), 0xA00u);
+}
+
+// The sample installers leave what the probes look for: the .NET runtime's key, the companion's
+// executable, the product's installed-product values.
+TEST_F(ProbeTest, SampleInstallersRecordWhatTheProbesFind) {
+  ASSERT_TRUE(MakeInstaller(Path("download/netfx"), {"netfx", "netfx", "v4\\Full", "4.8.04084"}));
+  ASSERT_TRUE(MakeInstaller(Path("download/companion"), {"companion", "10819", "Velmoranth", "Velmoranth Pellavine",
+                                                         "pellavine", "5.1.0.0", "10819"}));
+  EXPECT_FALSE(install::DotNetSatisfiedByRegistry("4.5"));
+  EXPECT_FALSE(install::CompanionInstalled());
+  EXPECT_EQ(install::RunInstaller(Path("download/netfx"), "/VERYSILENT /NOPAGE ", false), 0);
+  const std::string dir = Path("opt") + "/Velmoranth/Velmoranth Pellavine/";
+  EXPECT_EQ(install::RunInstaller(Path("download/companion"),
+                                  "/VERYSILENT /NOPAGE /LANG=en /DIR=" + install::QuoteParameter(dir) + " /PID=10819",
+                                  false),
+            0);
+  EXPECT_TRUE(install::DotNetSatisfiedByRegistry("4.5"));
+  EXPECT_FALSE(install::DotNetSatisfiedByRegistry("4.9"));
+  EXPECT_EQ(install::CompanionPath(), dir + "pellavine");
+  std::string name;
+  EXPECT_TRUE(install::InstalledProductValue("Velmoranth", "10819", "InstallName", name));
+  EXPECT_EQ(name, dir + "pellavine");
 }
 
 TEST(DesktopEntry, ValuesAreQuotedAndEscaped) {

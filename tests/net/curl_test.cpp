@@ -89,6 +89,18 @@ TEST_F(Curl, HeadAfterARedirectGivesTheFinalLength) {
   EXPECT_EQ(reqs[0].Header("connection"), "close");
   // The length header is looked for in its exact spelling only.
   EXPECT_EQ(GetRemoteContentLength(Url("lower"), ""), 0);
+  // A final answer without a length gives 0, not the redirect's own length.
+  Answer toNoLength = first;
+  toNoLength.path = "/first-no-length";
+  toNoLength.headers = {{"Location", "/no-length"}};
+  Answer noLength;
+  noLength.path = "/no-length";
+  noLength.mode = "raw";
+  noLength.raw = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+  ASSERT_TRUE(services_.SetAnswer(toNoLength));
+  ASSERT_TRUE(services_.SetAnswer(noLength));
+  EXPECT_EQ(GetRemoteContentLength(Url("first-no-length"), ""), 0);
+  EXPECT_EQ(services_.Requests().back().path, "/no-length");
 }
 
 TEST_F(Curl, ContentLengthProbeSendsTheHostHeaderAndFailsToZero) {
@@ -195,6 +207,52 @@ TEST(CurlTls, CertificatesAndNamesAreVerified) {
   }
   orqtest::ScopedEnv trust("CURL_CA_BUNDLE", ca.caFile);
   EXPECT_EQ(GetRemoteContentLength(good.BaseUrl() + "__ping", ""), 4);
+}
+
+}  // namespace
+
+namespace {
+
+// Every service of the stand-in answers its built-in default and records the request under its name.
+TEST_F(Curl, EveryServiceAnswersAndIsRecorded) {
+  struct Case {
+    int type;
+    const char* path;
+    const char* endpoint;
+    const char* answerPart;
+  };
+  const Case cases[] = {
+      {kCurlGet, "rest/v2/downloader/runtime/?client_sign=S&product_id=1&orq=4.0.4&platform=win_x64", "runtime",
+       "<plvx>"},
+      {kCurlGet, "a/b/xml/77_web.xml", "static_xml", "<plvx>"},
+      {kCurlPost, "rest/v2/downloader/track?client_sign=S", "track", "\"code\": 0"},
+      {kCurlPost, "sa?project=p", "analytics", "ok"},
+      {kCurlPost, "v3/user/client/token", "token", "\"access_token\""},
+      {kCurlPost, "v1/support/tickets", "ticket", "\"code\": 0"},
+      {kCurlGet, "api/v1/prodweb/trk?pid=1&os=Windows", "prodweb", "\"data\": \"trk-"},
+      {kCurlPost, "v1/product/series", "series", "\"code\": 0"},
+      {kCurlGet, "resolve?type=1&short=1&name=dl.example.com", "httpdns", "[\"127.0.0.1\"]"},
+  };
+  for (const Case& c : cases) {
+    int code = -1;
+    std::string got = CurlRequest(c.type, Url(c.path), {}, true, false, "{}", code);
+    EXPECT_EQ(code, 0) << c.path;
+    EXPECT_NE(got.find(c.answerPart), std::string::npos) << c.path << ": " << got;
+    auto reqs = services_.Requests(c.endpoint);
+    ASSERT_EQ(reqs.size(), 1u) << c.endpoint;
+    EXPECT_EQ(reqs[0].method, c.type == kCurlPost ? "POST" : "GET") << c.endpoint;
+  }
+  // Broken answers on demand, used up after `times`.
+  Answer empty;
+  empty.endpoint = "runtime";
+  empty.mode = "empty";
+  empty.times = 1;
+  ASSERT_TRUE(services_.SetAnswer(empty));
+  int code = -1;
+  EXPECT_EQ(CurlRequest(kCurlGet, Url("rest/v2/downloader/runtime/"), {}, true, false, "", code), "");
+  EXPECT_NE(CurlRequest(kCurlGet, Url("rest/v2/downloader/runtime/"), {}, true, false, "", code), "");
+  ASSERT_TRUE(services_.Reset());
+  EXPECT_TRUE(services_.Requests().empty());
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "net/curl.h"
-
 namespace {
 
 TEST(RemoveCrLf, DropsOnlyCrLfPairs) {
@@ -20,6 +18,10 @@ TEST(LastContentLength, TakesTheLastExactHeader) {
       {"HTTP/1.1 302 Found\r\nContent-Length: 5\r\nLocation: /b\r\n\r\n"
        "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n",
        1234},
+      // The final response has no length: the redirect's own length is not the file's.
+      {"HTTP/1.1 302 Found\r\nContent-Length: 154\r\nLocation: /b\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+       0},
       {"HTTP/1.1 200 OK\r\nContent-Length:  5 368 709 120 \r\n\r\n", 5368709120LL},
       {"HTTP/1.1 200 OK\r\ncontent-length: 77\r\n\r\n", 0},
       {"HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 77\r\n\r\n", 0},

@@ -131,7 +131,8 @@ TEST(SocketClientTls, HttpsIsVerified) {
   }
   orqtest::ScopedEnv trust("CURL_CA_BUNDLE", ca.caFile);
   CHttpSocketClient client;
-  ASSERT_EQ(client.Post(url, "application/json", "{\"a\":1}"), 0);
+  nettest::LogMark mark;
+  ASSERT_EQ(client.Post(url, "application/json", "{\"a\":1}"), 0) << mark.Since() << client.Response();
   EXPECT_EQ(client.TargetPort(), services.Port());
   auto reqs = services.Requests("track");
   ASSERT_EQ(reqs.size(), 1u);

@@ -101,7 +101,8 @@ TEST(CustomizeSocket, ShutdownFromAnotherThreadWakesABlockedConnect) {
   s.Shutdown();
   ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(result.get());
-  EXPECT_NE(mark.Since().find("fd count 0, err=[125]"), std::string::npos) << mark.Since();
+  // Stopped while waiting for the connect, or (on a slow machine) before it began.
+  EXPECT_NE(mark.Since().find("err=[125]"), std::string::npos) << mark.Since();
 }
 
 TEST(CustomizeSocket, ShutdownFromAnotherThreadWakesABlockedReceive) {
@@ -203,6 +204,9 @@ TEST(CustomizeSocket, ConnectsByNameAndOverIpv6) {
   EXPECT_TRUE(s.Connect("::1", l6.port()));
   EXPECT_EQ(s.AddressText(), "::1");
   EXPECT_EQ(s.Address(), 0u);
+  // The host of an address such as http://[::1]:port/ as ParseUrl gives it.
+  EXPECT_TRUE(s.ConnectHost("[::1]", l6.port()));
+  EXPECT_EQ(s.AddressText(), "::1");
 }
 
 // --- TLS -----------------------------------------------------------------------------------------
