@@ -1,13 +1,14 @@
-// The start-up steps that belong to other modules, wired in here: the install manager holds the
-// configuration, the language table is the process's, and the main window is, until the window
-// toolkit lands, the headless front end's window port (a fork instance always runs that way).
+// The start-up steps that belong to other modules, wired in here: start-up loads the product
+// configuration, the run configuration and the language table into the process's context; the
+// install manager takes them over with the main window, which is, until the window toolkit lands,
+// the headless front end's window port (a fork instance always runs that way).
 #include <cstdio>
 #include <memory>
 
+#include "app/context.h"
 #include "app/headless.h"
 #include "app/message_loop.h"
 #include "app/startup.h"
-#include "config/languages.h"
 #include "flow/events.h"
 #include "flow/messages.h"
 #include "flow/system.h"
@@ -19,17 +20,9 @@
 
 namespace app {
 namespace {
-// The product name until the product configuration is read: it names the instance lock.
-constexpr char kDefaultProductName[] = "orq";
-
-config::LanguageTable& Texts() {
-  static config::LanguageTable* texts = new config::LanguageTable();  // outlives every thread
-  return *texts;
-}
-
 // The main window: its port, created by CreateMainWindow.
 std::unique_ptr<platform::WindowPort>& MainWindow() {
-  static auto* window = new std::unique_ptr<platform::WindowPort>();
+  static auto* window = new std::unique_ptr<platform::WindowPort>();  // outlives every thread
   return *window;
 }
 }  // namespace
@@ -38,31 +31,22 @@ void Startup::InstallCrashHandler() {}
 
 bool Startup::IsAdministrator() { return platform::sys::IsAdministrator(); }
 
-void Startup::StoreForkFlag(bool fork) {
-  state_.fork = fork;
-  install::Mgr().SetForkMode(fork);
-}
+void Startup::StoreForkFlag(bool fork) { state_.fork = fork; }
 
-bool Startup::LoadProductConfig() { return install::Mgr().LoadLocalXml(); }
+bool Startup::LoadProductConfig() { return config::LoadLocalXml(Context().product, ProductEnvironment()); }
 
-void Startup::ReadRunConfig() { install::Mgr().ReadRunConfig(); }
+void Startup::ReadRunConfig() { config::ReadRunConfig(Context().product.runConfigPath, Context().run); }
 
 void Startup::SetSelectLang(const std::string& language) {
   LOG_INFO("set select lang=[%s].", language.c_str());
-  config::SetSelectLang(install::Mgr().Run(), language);
+  config::SetSelectLang(Context().run, language);
 }
 
-void Startup::StoreHostValues(const std::string& hostVersion, uint32_t hostWindow) {
-  install::Mgr().SetHostVersion(hostVersion);
-  install::Mgr().SetHostWindow(hostWindow);
-}
+void Startup::StoreHostValues(const std::string&, uint32_t) {}
 
-bool Startup::LoadLanguages() { return Texts().LoadLangXml(install::Mgr().Product().ProductBrand); }
+bool Startup::LoadLanguages() { return Context().languages.LoadLangXml(Context().product.ProductBrand); }
 
-std::string Startup::ProductName() {
-  const std::string& name = install::Mgr().Product().ProductName;
-  return name.empty() ? kDefaultProductName : name;
-}
+std::string Startup::ProductName() { return Context().product.ProductName; }
 
 void Startup::ActivatePreviousInstance(const std::string& productName) {
   const platform::WindowId id = platform::FindWindowByTitle(flow::kWindowClass, productName);
@@ -76,7 +60,13 @@ bool Startup::CreateMainWindow() {
   if (!MainWindow()) return false;
   state_.mainWindow = MainWindow()->Id();
   LOG_INFO("OrqWnd handle=[%x]", state_.mainWindow);
-  install::Mgr().SetMainWindow(state_.mainWindow);
+  // The install manager takes over what start-up learnt.
+  install::OrqMgr& mgr = install::Mgr();
+  mgr.SetForkMode(state_.fork);
+  mgr.SetHostVersion(state_.hostVersion);
+  mgr.SetHostWindow(state_.hostWindow);
+  mgr.AdoptConfiguration(Context().product, Context().run);
+  mgr.SetMainWindow(state_.mainWindow);
   return true;
 }
 
@@ -95,7 +85,7 @@ int Startup::RunMessageLoop() {
   HeadlessParts parts;
   parts.manager = manager;
   parts.env = env;
-  parts.texts = &Texts();
+  parts.texts = &Context().languages;
   parts.track = &report::Track();
   parts.events = events;
   parts.window = MainWindow().get();

@@ -125,6 +125,14 @@ bool OrqMgr::LoadLocalXmlText(const std::string& resource, const config::Product
   return true;
 }
 
+void OrqMgr::AdoptConfiguration(const config::ProductConfig& product, const config::RunConfig& run) {
+  product_ = product;
+  run_ = run;
+  downloadFolder_ = product_.configFolder;
+  runConfigPath_ = product_.runConfigPath;
+  if (!product_.defaultInstallRoot.empty()) defaultInstallRoot_ = product_.defaultInstallRoot;
+}
+
 bool OrqMgr::LoadLocalXml() {
   config::ProductLoadEnv le = config::SystemLoadEnv();
   le.is64BitSystem = env_.is64BitWindows;

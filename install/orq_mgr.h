@@ -156,6 +156,9 @@ class OrqMgr : public ns_TRV::IDownloaderManagerCallBack {
   bool LoadLocalXml();
   // The same from a given resource text (tests, tools).
   bool LoadLocalXmlText(const std::string& resource, const config::ProductLoadEnv& loadEnv);
+  // Takes over the product and run configuration that start-up loaded: the download folder, the run
+  // configuration's path and the default install root follow from the product configuration.
+  void AdoptConfiguration(const config::ProductConfig& product, const config::RunConfig& run);
   // Reads the run configuration file over the defaults; computes the resumed-download flag.
   void ReadRunConfig();
   // Writes the run configuration file (never in fork mode).

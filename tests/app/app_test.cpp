@@ -158,6 +158,7 @@ class ScriptedStartup : public app::Startup {
     return script_.productConfig;
   }
   void ReadRunConfig() override { steps.push_back("runconfig"); }
+  std::string ProductName() override { return "orq"; }
   void SetSelectLang(const std::string& lang) override {
     steps.push_back("selectlang");
     selectLang = lang;

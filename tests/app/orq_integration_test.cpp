@@ -1,5 +1,7 @@
 // The built orq and orqtool, started as separate processes the way users and makers start them.
 #include <gtest/gtest.h>
+
+#include "platform/instance_lock.h"
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -125,7 +127,7 @@ class OrqTest : public ::testing::Test {
 
   // The pid written into a held lock file.
   pid_t LockHolder(const std::string& lockName) const {
-    std::string text = ReadAll(RuntimeDir() + "/" + lockName + ".lock");
+    std::string text = ReadAll(RuntimeDir() + "/" + platform::InstanceLock::FileNameFor(lockName));
     return text.empty() ? -1 : std::stoi(text);
   }
 
@@ -166,8 +168,8 @@ TEST_F(OrqTest, OneInstanceOfEachKindAndAnOrderlyEnd) {
   EXPECT_EQ(Run({ORQ_EXE, "OnlyForkInstallDependent=1"}), 255);
   EXPECT_NE(Logs("qxForkORQ.log").find(" - Already exist PreInstance."), std::string::npos);
   EXPECT_NE(Logs("qxForkORQ.log").find(" - set host hwnd=[1234]."), std::string::npos);
-  EXPECT_EQ(LockHolder("orq_orq"), normal);
-  EXPECT_EQ(LockHolder("orq_orq_fork"), fork);
+  EXPECT_EQ(LockHolder("Velmoranth Demo_orq"), normal);
+  EXPECT_EQ(LockHolder("Velmoranth Demo_orq_fork"), fork);
 
   // The session ends: both end in order.
   kill(fork, SIGTERM);
@@ -222,7 +224,7 @@ TEST_F(OrqTest, ForkLaunchStartsAForkInstance) {
   EXPECT_NE(log.find(" - start, fork=[1]."), std::string::npos) << log;
   EXPECT_NE(log.find(" - set select lang=[Bahasa Indonesia]."), std::string::npos) << log;
   EXPECT_NE(log.find(" - set host hwnd=[4d]."), std::string::npos) << log;
-  pid_t fork = LockHolder("orq_orq_fork");
+  pid_t fork = LockHolder("Velmoranth Demo_orq_fork");
   ASSERT_GT(fork, 0);
   kill(fork, SIGTERM);
   EXPECT_TRUE(WaitForLog("qxForkORQ.log", " - exit!"));
@@ -291,8 +293,14 @@ TEST_F(OrqTest, PackedProgramCarriesTheNewResources) {
   ASSERT_TRUE(WaitForLog("qxORQ.log", " - MessageLoop\n"));
   EXPECT_NE(Logs("qxORQ.log").find(" - resource bundle appended to [" + out + "]: 3 entries."), std::string::npos)
       << Logs("qxORQ.log");
+  EXPECT_EQ(LockHolder("Fixture Product_orq"), pid);  // the packed product configuration names the lock
   kill(pid, SIGTERM);
   EXPECT_EQ(Wait(pid), 0);
+
+  // A program whose product configuration is not one refuses to start.
+  EXPECT_EQ(Run({again}), 255);
+  EXPECT_NE(Logs("qxORQ.log").find(" - LoadLocalXml failed!"), std::string::npos);
+  EXPECT_NE(ReadAll(Path("stderr")).find("Load product xml error."), std::string::npos);
 }
 
 TEST_F(OrqTest, DamagedBundleIsIgnoredWithALogLine) {

@@ -1,0 +1,23 @@
+// What start-up loads for the rest of the run: the product configuration, the run configuration and
+// the language table. The install manager takes them over when it is created.
+#pragma once
+
+#include "config/languages.h"
+#include "config/product.h"
+#include "config/runconfig.h"
+
+namespace app {
+
+struct AppContext {
+  config::ProductConfig product;
+  config::RunConfig run;
+  config::LanguageTable languages;
+};
+
+// The process's one context.
+AppContext& Context();
+
+// The product configuration loader's environment with the track store wired in.
+config::ProductLoadEnv ProductEnvironment();
+
+}  // namespace app
