@@ -247,6 +247,7 @@ void Run::OnStartPrepare() {
   if (!prepareThread_->Start([this] { PrepareThread(); }, 0, "orq-prepare")) {
     LOG_ERROR("start the preparation thread failed!");
     prepDone_.Set();
+    preparedEvent_.Set();
   }
 }
 
@@ -640,11 +641,15 @@ void Run::PrepareThread() {
         box.text = Text("not_support_x86");
         ShowBox(box);
         LOG_INFO("not support x86, exit!");
+        refused_.store(true);
         PostQuit(kCloseNotSupportX86);
       }
       prepared_.store(true);
-      view_.PreparationDone();
+      preparedEvent_.Set();
+      if (!refused_.load()) view_.PreparationDone();
     });
+  } else {
+    preparedEvent_.Set();
   }
   prepDone_.Set();
 }
@@ -652,13 +657,14 @@ void Run::PrepareThread() {
 void Run::DownloadThread() {
   LOG_INFO("OrqWnd Download");
   track_.SetText("preinstalled", IsProductInstalled() ? "1" : "0");
-  while (!prepDone_.Wait(500)) {
+  // Waits for the whole preparation, including the part the window thread carries out.
+  while (!preparedEvent_.Wait(500)) {
     if (closing_.load()) {
       LOG_WARN("OrqWnd Download, stop.");
       return;
     }
   }
-  if (closing_.load()) {
+  if (closing_.load() || refused_.load()) {
     LOG_WARN("OrqWnd Download, stop.");
     return;
   }

@@ -214,7 +214,11 @@ class Run : public NotifyHandler {
   std::mutex timerLock_;
 
   util::Event closingEvent_{util::Event::Mode::Manual};
+  // The preparation thread ended; the preparation's window-thread part ran (what the download
+  // thread waits for: the folder, the languages and the refusal are settled then).
   util::Event prepDone_{util::Event::Mode::Manual};
+  util::Event preparedEvent_{util::Event::Mode::Manual};
+  std::atomic<bool> refused_{false};
   std::atomic<bool> companionChecked_{false};
   std::unique_ptr<util::Thread> prepareThread_;
   std::unique_ptr<util::Thread> downloadThread_;

@@ -313,17 +313,29 @@ TEST(Run, TrayExitEndsAFailedRunWithoutThePage) {
 }
 
 TEST(Run, NotSupportedOnA32BitSystem) {
-  Harness h;
-  h.env.is64 = false;
-  h.mgr->Runtime().not_support_win32 = "1";
-  h.MakeRun();
-  h.run->Start();
-  ASSERT_TRUE(h.Loop());
-  EXPECT_EQ(h.view.Boxes(Prompt::kNotSupportX86), 1);
-  EXPECT_TRUE(h.view.boxes[0].firstButton.empty() && h.view.boxes[0].secondButton.empty());
-  EXPECT_EQ(h.track.GetText("closetype"), "12");
-  EXPECT_EQ(h.service->Adds(kProduct), 0);
-  EXPECT_EQ(h.events.Of("pop_view"), (std::vector<std::string>{"page=not_support_x86"}));
+  for (bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed ? "resumed download" : "new run");
+    Harness h;
+    if (resumed) {
+      config::RunConfig stored;
+      stored.Status = "1";
+      stored.InstallPath = h.dir + "/opt/";
+      ASSERT_TRUE(config::WriteRunConfig(h.mgr->RunConfigPath(), stored));
+      h.mgr->ReadRunConfig();
+    }
+    h.env.is64 = false;
+    h.mgr->Runtime().not_support_win32 = "1";
+    h.MakeRun();
+    h.run->Start();
+    ASSERT_TRUE(h.Loop());
+    EXPECT_EQ(h.view.Boxes(Prompt::kNotSupportX86), 1);
+    EXPECT_TRUE(h.view.boxes[0].firstButton.empty() && h.view.boxes[0].secondButton.empty());
+    EXPECT_EQ(h.view.boxes.size(), 1u);  // nothing else is asked
+    EXPECT_EQ(h.track.GetText("closetype"), "12");
+    EXPECT_TRUE(h.run->Shutdown(5000));
+    EXPECT_EQ(h.service->Adds(kProduct), 0);  // no download starts, not even a resumed one
+    EXPECT_EQ(h.events.Of("pop_view"), (std::vector<std::string>{"page=not_support_x86"}));
+  }
 }
 
 TEST(Run, BannerWidensTheProtocolsOnlyWhenNeeded) {
