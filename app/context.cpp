@@ -1,6 +1,7 @@
 #include "app/context.h"
 
 #include "report/track_store.h"
+#include "report/webtrack.h"
 #include "util/text.h"
 
 namespace app {
@@ -17,6 +18,10 @@ config::ProductLoadEnv ProductEnvironment() {
   env.markBindProduct = [](const std::string& productId, bool forced) {
     int64_t id = 0;
     if (util::ParseInt64(productId, id)) report::MarkBindProduct(static_cast<int32_t>(id), forced);
+  };
+  // The product-series notice, once the configuration (and with it the support hosts) is read.
+  env.postSeriesNotice = [](const std::string& productId, const std::string& clientSign) {
+    report::PostProductSeries(Context().product.services, productId, clientSign);
   };
   return env;
 }

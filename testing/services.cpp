@@ -284,6 +284,15 @@ std::vector<RecordedRequest> MakerServices::Requests(const std::string& endpoint
       const cJSON* v = cJSON_GetArrayItem(h, 1);
       if (cJSON_IsString(k) && cJSON_IsString(v)) r.headers.emplace_back(k->valuestring, v->valuestring);
     }
+    const cJSON* p;
+    cJSON_ArrayForEach(p, cJSON_GetObjectItemCaseSensitive(item, "parts")) {
+      FormPart part;
+      part.name = JsonText(p, "name");
+      part.filename = JsonText(p, "filename");
+      part.contentType = JsonText(p, "content_type");
+      part.data = Base64Decode(JsonText(p, "body_b64"));
+      r.parts.push_back(std::move(part));
+    }
     out.push_back(std::move(r));
   }
   cJSON_Delete(root);

@@ -40,6 +40,14 @@ class ScopedEnv {
   std::string old_;
 };
 
+// One part of a multipart/form-data body.
+struct FormPart {
+  std::string name;
+  std::string filename;
+  std::string contentType;
+  std::string data;  // raw bytes
+};
+
 // One request the services received.
 struct RecordedRequest {
   std::string method;
@@ -50,6 +58,7 @@ struct RecordedRequest {
   std::string body;                                          // raw bytes
   std::string endpoint;                                      // service name ("" for an unknown path)
   bool tls = false;
+  std::vector<FormPart> parts;  // the parts of a multipart/form-data body, else empty
   // First value of a header (name compared without case), "" when missing.
   std::string Header(const std::string& name) const;
   bool HasHeader(const std::string& name) const;

@@ -18,7 +18,8 @@ Services (matched on the path; any host prefix before them is ignored):
   httpdns     GET  .../resolve?type=1&short=1&uid=..&ak=..&name=..&ts=..&key=..
 
 Every request is recorded (method, path, query, headers, body) in memory and as one JSON line in
-DIR/requests.jsonl. Control endpoints for tests:
+DIR/requests.jsonl. A multipart/form-data body (the support upload) is also recorded as its "parts":
+name, filename, content type and the part's bytes (base64). Control endpoints for tests:
   GET  /__requests[?endpoint=NAME]   the recorded requests as a JSON array
   POST /__config                     one answer rule (JSON object) or several (JSON array), see Rule
   POST /__reset                      forgets the recorded requests and the rules
@@ -62,6 +63,37 @@ ENDPOINTS = [
 
 HTML_PAGE = ("<html><head><title>502 Bad Gateway</title></head>"
              "<body><h1>502 Bad Gateway</h1><hr>stand-in</body></html>")
+
+
+def form_parts(content_type, body):
+    """The parts of a multipart/form-data body, [] for any other body."""
+    m = re.match(r'\s*multipart/form-data\s*;.*?boundary="?([^";]+)"?', content_type or "", re.I)
+    if not m:
+        return []
+    delimiter = b"--" + m.group(1).encode("latin-1")
+    parts = []
+    for chunk in body.split(delimiter)[1:]:
+        if chunk.startswith(b"--"):
+            break
+        chunk = chunk[2:] if chunk.startswith(b"\r\n") else chunk
+        head, sep, data = chunk.partition(b"\r\n\r\n")
+        if not sep:
+            continue
+        if data.endswith(b"\r\n"):
+            data = data[:-2]
+        part = {"name": "", "filename": "", "content_type": "",
+                "body_b64": base64.b64encode(data).decode()}
+        for line in head.decode("utf-8", "replace").split("\r\n"):
+            key, _, value = line.partition(":")
+            if key.strip().lower() == "content-disposition":
+                for field in ("name", "filename"):
+                    fm = re.search(r'(?:^|;)\s*%s="([^"]*)"' % field, value)
+                    if fm:
+                        part[field] = fm.group(1)
+            elif key.strip().lower() == "content-type":
+                part["content_type"] = value.strip()
+        parts.append(part)
+    return parts
 
 
 def endpoint_of(path):
@@ -182,6 +214,7 @@ class Handler(BaseHTTPRequestHandler):
             "headers": [[k, v] for k, v in self.headers.items()],
             "body": body.decode("utf-8", "replace"), "body_b64": base64.b64encode(body).decode(),
             "endpoint": endpoint, "time": time.time(), "tls": self.server.tls,
+            "parts": form_parts(self.headers.get("Content-Type"), body),
         })
         rule = state.take_rule(self.command, path, endpoint)
         if rule is None:
