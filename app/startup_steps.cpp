@@ -16,6 +16,7 @@
 #include "log/log.h"
 #include "platform/system.h"
 #include "platform/window_port.h"
+#include "report/track_report.h"
 #include "report/track_store.h"
 
 namespace app {
@@ -79,7 +80,8 @@ int Startup::RunMessageLoop() {
     std::fprintf(stderr, "orq: this build shows no window; run it with --headless (see orq --help)\n");
     return app::RunMessageLoop();
   }
-  static flow::OrqMgrManager* manager = new flow::OrqMgrManager(install::Mgr());
+  static flow::OrqMgrManager* manager =
+      new flow::OrqMgrManager(install::Mgr(), [] { report::SendTrackReport(); });
   static flow::SystemEnvironment* env = new flow::SystemEnvironment();
   static flow::NoUsageEvents* events = new flow::NoUsageEvents();
   HeadlessParts parts;

@@ -292,8 +292,11 @@ TEST_F(HeadlessRun, InstallsTheProductItsDependentAndThePrerequisite) {
   EXPECT_NE(ReadAll(dir_ + "/stdout").find("Installed."), std::string::npos) << Diagnostics();
   // Nothing is left to resume.
   EXPECT_FALSE(fs::exists(RunConfig(kProduct)));
-  // The services heard the runtime query.
+  // The services heard the runtime query, and the run's track record at its end.
   EXPECT_EQ(servers_->services.Requests("runtime").size(), 1u);
+  const std::vector<orqtest::RecordedRequest> track = servers_->services.Requests("track");
+  ASSERT_EQ(track.size(), 1u);
+  EXPECT_NE(track[0].body.find("\"closetype\":\"4\""), std::string::npos) << track[0].body;
 }
 
 TEST_F(HeadlessRun, AnInstallerFailingTwiceIsRetried) {
