@@ -137,7 +137,10 @@ class HeadlessRun : public ::testing::Test {
   // The product, its dependents (bound by the server) and the .NET prerequisite (over HTTPS: the
   // runtime has no digest), published and described by the runtime configuration; then the
   // installer is packed for this test.
-  void Prepare(const Package& product, const std::vector<Package>& dependents, bool dotnet = true) {
+  // `forked`: dependents of the product configuration that the fork instance installs (fetched over
+  // HTTPS: nothing names their digests).
+  void Prepare(const Package& product, const std::vector<Package>& dependents, bool dotnet = true,
+               const std::vector<Package>& forked = {}) {
     const std::string productMd5 =
         Publish(product, {"product", product.key, brand_, product.name, product.exe, product.version, product.id});
     std::string bind;
@@ -161,6 +164,13 @@ class HeadlessRun : public ::testing::Test {
                                 "</runtime><bind>" + bind + "</bind></downloader></plvx>";
     ASSERT_TRUE(servers_->services.SetAnswer(orqtest::Answer::Body("runtime", runtime)));
 
+    std::string local;
+    for (const Package& d : forked) {
+      Publish(d, {"product", d.key, brand_, d.name, d.exe, d.version, d.id});
+      local += "<item><ProductID>" + d.id + "</ProductID><ProductName>" + d.name + "</ProductName><ProductExe>" +
+               d.exe + "</ProductExe><Url_Down>" + Url(d, true) + "</Url_Down><Url_Downx64>" + Url(d, true) +
+               "</Url_Downx64><ForceInstall>true</ForceInstall><ForkInstall>1</ForkInstall></item>";
+    }
     const std::string productXml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Product><ProductBrand>" + brand_ +
         "</ProductBrand><ProductName>" + product.name + "</ProductName><ProductExe>" + product.exe +
@@ -169,6 +179,7 @@ class HeadlessRun : public ::testing::Test {
         "</ProductID><Channel>test</Channel><Downurl><OnlyUseLocalUrl>0</OnlyUseLocalUrl><Url_Down>" + Url(product) +
         "</Url_Down></Downurl><Downurl_x64><OnlyUseLocalUrl>0</OnlyUseLocalUrl><Url_Down>" + Url(product) +
         "</Url_Down></Downurl_x64><InstallTime>120</InstallTime><Languages>English,Deutsch</Languages>"
+        "<Dependent>" + local + "</Dependent>"
         "<Services><ConfigHost>" + servers_->services.BaseUrl() + "</ConfigHost><TrackHost>" +
         servers_->services.BaseUrl() +
         "</TrackHost><HttpDnsResolver>https://127.0.0.1:1</HttpDnsResolver>"
@@ -374,6 +385,30 @@ TEST_F(HeadlessRun, AKilledRunResumesItsDownloadAtTheNextStart) {
   EXPECT_NE(log.find(" - OrqWnd Install success.", second), std::string::npos);
   EXPECT_EQ(Runs("demo"), 1);
   EXPECT_FALSE(fs::exists(RunConfig(big)));
+}
+
+TEST_F(HeadlessRun, TheForkInstanceInstallsTheDependentsMarkedForIt) {
+  const Package helper{"helper", "4519", "Velmoranth Helper", "velmoranth-helper", "3.1.0.0"};
+  Prepare(kProduct, {kRuntime}, false, {helper});
+  EXPECT_EQ(RunOrq({"--headless", "--accept-license", "--install-path=" + dir_ + "/apps", "--lang=Deutsch"}), 0)
+      << Diagnostics();
+  // The fork instance runs on by itself, hidden and silent, and ends in order.
+  auto forkLog = [&] {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_ + "/tmp/Velmoranth/ORQ", ec))
+      if (e.path().filename().string().rfind("qxForkORQ.log", 0) == 0) all += ReadAll(e.path());
+    return all;
+  };
+  ASSERT_TRUE(WaitFor([&] { return forkLog().find(" - exit!") != std::string::npos; }, 120)) << forkLog();
+  const std::string log = forkLog();
+  EXPECT_NE(log.find(" - start, fork=[1]."), std::string::npos);
+  EXPECT_NE(log.find(" - set select lang=[Deutsch]."), std::string::npos);
+  EXPECT_NE(log.find(" - OrqWnd Install success."), std::string::npos) << log;
+  EXPECT_EQ(Runs("helper"), 1);
+  EXPECT_EQ(Runs("demo"), 1);  // the product only in the host
+  EXPECT_NE(ReadAll(dir_ + "/state/helper.args").find("/LANG=DEU\n"), std::string::npos);
+  EXPECT_NE(AllLogs().find(" - Fork install dependent: "), std::string::npos);
 }
 
 }  // namespace
