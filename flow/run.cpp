@@ -385,6 +385,75 @@ void Run::TrayExit() {
   PostQuit(kCloseTray);
 }
 
+void Run::CloseClicked() {
+  uint32_t closeType = 0;
+  switch (page_.load()) {
+    case Page::Before: {
+      if (!IsProductInstalled()) {
+        LOG_WARN("OnClick close, get product installed failed!");
+        MessageBoxRequest box;
+        box.prompt = Prompt::kCloseUnfinished;
+        box.type = kBoxWarning;
+        box.text = Text("tipmsg_close");
+        box.firstButton = Text("ok");
+        box.secondButton = Text("cancel");
+        if (ShowBox(box) != kBoxFirstButton) {
+          LOG_INFO("OnClick close, tipmsg1 btn cancel.");
+          return;
+        }
+      }
+      LOG_INFO("OnClick close, page before.");
+      WaitPreparation(500);
+      RaisePage("downloader_click", "button", "close");
+      closeType = kCloseBefore;
+      break;
+    }
+    case Page::Finish:
+      LOG_INFO("OnClick close, page after.");
+      RaisePage("downloader_click", "button", "end_close");
+      mgr_.OpenJumpAndThanks();
+      closeType = kCloseFinish;
+      break;
+    case Page::Failed:
+      LOG_INFO("OnClick close, page failed.");
+      RaisePage("downloader_click", "button", "close_error_tips");
+      closeType = kCloseFailedPage;
+      break;
+    case Page::Download:
+      view_.HideWindow();
+      Post(kMsgQuit);
+      return;
+  }
+  SetCloseType(closeType);
+  view_.HideWindow();
+  Post(kMsgQuit);
+}
+
+void Run::RunProductClicked() {
+  LOG_INFO("OnClick run.");
+  RaisePage("downloader_click", "button", "start_product");
+  view_.HideWindow();
+  view_.RemoveTrayIcon();
+  if (mgr_.StartProduct()) {
+    LOG_INFO("OnClick run, open product page.");
+    mgr_.OpenJumpAndThanks();
+  }
+  PostQuit(kCloseRun);
+}
+
+void Run::DownloadPackageClicked() {
+  LOG_INFO("on download pgk.");
+  RaisePage("downloader_click", "button", "re-download");
+  SetCloseType(kClosePackagePage);
+  mgr_.OpenPackagePage();
+}
+
+void Run::HelpClicked() {
+  LOG_INFO("on help");
+  RaisePage("downloader_click", "button", "help");
+  mgr_.OpenInstallErrorPage();
+}
+
 void Run::SystemClose() {
   if (page_.load() == Page::Download) {
     view_.RemoveTrayIcon();
@@ -431,6 +500,7 @@ bool Run::Install() {
   LOG_INFO("OnClick install.");
   WaitPreparation(5000);
   RunPendingCalls();  // what the preparation handed over (folder, languages) is in place first
+  if (refused_.load() || closing_.load()) return false;
   RaisePage("downloader_click", "button", "install");
   if (!view_.ObtainConsent()) {
     LOG_INFO("OnClick install. user not agree privacy and eula");

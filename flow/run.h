@@ -51,6 +51,7 @@ constexpr uint32_t kCloseSystem = 2;
 constexpr uint32_t kCloseBefore = 3;
 constexpr uint32_t kCloseFinish = 4;
 constexpr uint32_t kCloseForkFailed = 8;
+constexpr uint32_t kClosePackagePage = 8;  // the full installer offered for a download by hand
 constexpr uint32_t kCloseFailedPage = 9;
 constexpr uint32_t kCloseUserCancel = 11;
 constexpr uint32_t kCloseNotSupportX86 = 12;
@@ -81,8 +82,10 @@ class Run : public NotifyHandler {
   // install folder field, the start-up event, then the preparation, and, for a fork instance or a
   // resumed download, the download at once.
   void Start();
-  // One message taken from the window's port; true when the run handled it (the window leaves
-  // unhandled ones to its own handling).
+  // One message taken from the window's port; true when the run handled it. Left to the window:
+  // kMsgBannerReady (the banner's entry call), kMsgTrayIcon (the tray icon's clicks), another
+  // instance's kMsgActivate; the installer's progress and event texts and kMsgMinimizeToTray are
+  // taken but reported unhandled, as the window's own handling of them may go on.
   bool HandleMessage(const platform::WindowMessage& message);
   // Runs the work other threads handed over (HandleMessage does this for kMsgRunCall).
   void RunPendingCalls();
@@ -94,6 +97,14 @@ class Run : public NotifyHandler {
   bool SelectInstallFolder();
   // A language chosen in the list.
   void SelectLanguage(const std::string& name);
+  // The close button: on the before page it asks first when the product is not installed; on the
+  // finish page it opens the jump and thank-you pages. Each page sets its close type.
+  void CloseClicked();
+  // The finish page's Run: starts the product (and, when it started, the pages), then quits.
+  void RunProductClicked();
+  // The failed page's buttons: the package page in the browser (the page stays), the help page.
+  void DownloadPackageClicked();
+  void HelpClicked();
   // Minimise to the tray (the window's minimise button and kMsgMinimizeToTray).
   void MinimizeToTray();
   // The tray menu's exit.

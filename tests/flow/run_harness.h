@@ -211,6 +211,12 @@ class OfflineManager : public flow::OrqMgrManager {
   void SendTrackReport() override { ++trackReportsSent; }
   int companionStarts = 0;
   void StartCompanion() override { ++companionStarts; }
+  // Nothing is started or opened for real.
+  int productStarts = 0, pagesOpened = 0, packagePages = 0, helpPages = 0;
+  bool StartProduct() override { return ++productStarts, true; }
+  bool OpenJumpAndThanks() override { return ++pagesOpened, true; }
+  bool OpenPackagePage() override { return ++packagePages, true; }
+  bool OpenInstallErrorPage() override { return ++helpPages, true; }
 
  private:
   install::OrqMgr& mgr_;

@@ -410,6 +410,78 @@ TEST(Run, InstallerReportsAndEventTextsReachTheRun) {
   EXPECT_EQ(h.track.Snapshot().installerEvents.size(), 1u);
 }
 
+TEST(Run, ClosingFromEachPage) {
+  struct Case {
+    std::string name;
+    bool installed;   // the product is installed already
+    int answer;       // to "quit before installing?"
+    bool ended;
+    std::string closeType;
+    std::string event;
+  };
+  const Case cases[] = {
+      {"before, cancelled", false, flow::kBoxSecondButton, false, "", ""},
+      {"before, confirmed", false, flow::kBoxFirstButton, true, "3", "button=close"},
+      {"before, installed", true, 0, true, "3", "button=close"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.view.onPrepared = [] {};
+    if (c.installed) h.env.installed["Version"] = "1.0";
+    if (c.answer) h.view.answers[Prompt::kCloseUnfinished] = {c.answer};
+    h.MakeRun();
+    h.run->Start();
+    ASSERT_TRUE(h.LoopUntil([&] { return h.run->PreparationDone(); }));
+    h.run->CloseClicked();
+    EXPECT_EQ(h.view.Boxes(Prompt::kCloseUnfinished), c.installed ? 0 : 1);
+    h.LoopUntil([&] { return h.view.ended; }, c.ended ? 20000 : 300);
+    EXPECT_EQ(h.view.ended, c.ended);
+    EXPECT_EQ(h.track.GetText("closetype"), c.closeType);
+    EXPECT_EQ(h.events.Of("downloader_click"), c.event.empty() ? std::vector<std::string>{}
+                                                                 : std::vector<std::string>{c.event});
+    EXPECT_EQ(h.env.shortcutsCreated, c.ended ? 1 : 0);
+  }
+  {
+    SCOPED_TRACE("finish page: close, then run");
+    for (bool runProduct : {false, true}) {
+      Harness h;
+      h.view.closeOnEndPage = false;
+      h.MakeRun();
+      h.run->Start();
+      ASSERT_TRUE(h.LoopUntil([&] { return h.run->CurrentPage() == Page::Finish; }));
+      if (runProduct) {
+        h.run->RunProductClicked();
+      } else {
+        h.run->CloseClicked();
+      }
+      ASSERT_TRUE(h.Loop());
+      EXPECT_EQ(h.track.GetText("closetype"), runProduct ? "0" : "4");
+      EXPECT_EQ(h.manager->productStarts, runProduct ? 1 : 0);
+      EXPECT_EQ(h.manager->pagesOpened, 1);
+      EXPECT_EQ(h.env.shortcutsRemoved, 1);
+    }
+  }
+  {
+    SCOPED_TRACE("failed page: the package page, help, then close");
+    Harness h;
+    h.view.closeOnEndPage = false;
+    h.InstallerResults(kProduct, std::vector<int>(9, 2));
+    h.MakeRun();
+    h.run->Start();
+    ASSERT_TRUE(h.LoopUntil([&] { return h.run->CurrentPage() == Page::Failed; }, 60000));
+    h.run->DownloadPackageClicked();
+    h.run->HelpClicked();
+    EXPECT_EQ(h.track.GetText("closetype"), "8");
+    EXPECT_EQ(h.manager->packagePages, 1);
+    EXPECT_EQ(h.manager->helpPages, 1);
+    EXPECT_FALSE(h.view.ended);  // the page stays
+    h.run->CloseClicked();
+    ASSERT_TRUE(h.Loop());
+    EXPECT_EQ(h.track.GetText("closetype"), "9");
+  }
+}
+
 // ---- the checks before the download -------------------------------------------------------------
 
 class Checks : public ::testing::Test {
