@@ -1,6 +1,10 @@
 #include "app/startup.h"
 
+#include <cstdio>
+
+#include "app/headless.h"
 #include "app/message_loop.h"
+#include "app/version.h"
 #include "log/log.h"
 #include "platform/resources.h"
 #include "platform/signals.h"
@@ -101,7 +105,7 @@ int Startup::Run() {
 
   // 18-19. The loop, then the orderly end.
   LOG_INFO("MessageLoop");
-  RunMessageLoop();
+  const int status = RunMessageLoop();
   LOG_INFO("MessageLoop end");
   lock_.Release();
   if (signalsInstalled_) {
@@ -109,11 +113,26 @@ int Startup::Run() {
     signalsInstalled_ = false;
   }
   LOG_INFO("exit!");
-  return 0;
+  return status;
 }
 
 int Main(int argc, char** argv) {
-  Startup startup(ProcessArguments(argc, argv));
+  std::vector<std::string> args = ProcessArguments(argc, argv);
+  FrontOptions options;
+  std::string error;
+  if (!ParseFrontOptions(ParseArguments(args), options, error)) {
+    std::fprintf(stderr, "orq: %s\n%s", error.c_str(), UsageText().c_str());
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("orq %s\n", GetProgramVersion(true).c_str());
+    return 0;
+  }
+  Startup startup(std::move(args));
   return startup.Run();
 }
 

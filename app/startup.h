@@ -38,7 +38,8 @@ class Startup {
   Startup(const Startup&) = delete;
   Startup& operator=(const Startup&) = delete;
 
-  // Runs the program; returns the exit code (0 after an orderly end, kExitFailure otherwise).
+  // Runs the program; returns the exit code: the message loop's status after an orderly end (0, or
+  // the headless run's exit status), kExitFailure after a start-up failure.
   int Run();
 
   const ArgumentMap& Arguments() const { return args_; }
@@ -68,8 +69,8 @@ class Startup {
   virtual void LoadSkinResources();
   // Creates the main window (hidden in a fork instance) and stores its handle in mainWindow.
   virtual bool CreateMainWindow();
-  // Runs the message loop until the quit message. SIGTERM and SIGINT call app::RequestQuit, which
-  // reaches the loop through app::SetQuitHandler.
+  // Runs the message loop until the quit message; its status is the program's exit code. SIGTERM
+  // and SIGINT call app::RequestQuit, which reaches the loop through app::SetQuitHandler.
   virtual int RunMessageLoop();
   // A start-up failure shown to the user ("Error" caption, error icon, no owner).
   virtual void ShowErrorBox(const std::string& text);

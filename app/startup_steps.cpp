@@ -1,14 +1,33 @@
-// The start-up steps that belong to other modules. Each is wired in here as its module arrives;
-// until then it does what the program can do without it.
+// The start-up steps that belong to other modules, wired in here: start-up loads the product
+// configuration, the run configuration and the language table into the process's context; the
+// install manager takes them over with the main window, which is, until the window toolkit lands,
+// the headless front end's window port (a fork instance always runs that way).
 #include <cstdio>
+#include <memory>
 
 #include "app/context.h"
+#include "app/headless.h"
 #include "app/message_loop.h"
 #include "app/startup.h"
+#include "flow/events.h"
+#include "flow/messages.h"
+#include "flow/system.h"
+#include "install/orq_mgr.h"
 #include "log/log.h"
 #include "platform/system.h"
+#include "platform/window_port.h"
+#include "report/track_report.h"
+#include "report/track_store.h"
 
 namespace app {
+namespace {
+// The main window: its port, created by CreateMainWindow.
+std::unique_ptr<platform::WindowPort>& MainWindow() {
+  static auto* window = new std::unique_ptr<platform::WindowPort>();  // outlives every thread
+  return *window;
+}
+}  // namespace
+
 void Startup::InstallCrashHandler() {}
 
 bool Startup::IsAdministrator() { return platform::sys::IsAdministrator(); }
@@ -20,6 +39,7 @@ bool Startup::LoadProductConfig() { return config::LoadLocalXml(Context().produc
 void Startup::ReadRunConfig() { config::ReadRunConfig(Context().product.runConfigPath, Context().run); }
 
 void Startup::SetSelectLang(const std::string& language) {
+  LOG_INFO("set select lang=[%s].", language.c_str());
   config::SetSelectLang(Context().run, language);
 }
 
@@ -29,13 +49,50 @@ bool Startup::LoadLanguages() { return Context().languages.LoadLangXml(Context()
 
 std::string Startup::ProductName() { return Context().product.ProductName; }
 
-void Startup::ActivatePreviousInstance(const std::string&) {}
+void Startup::ActivatePreviousInstance(const std::string& productName) {
+  const platform::WindowId id = platform::FindWindowByTitle(flow::kWindowClass, productName);
+  if (id != platform::kNoWindow) platform::ActivateWindow(id);
+}
 
 void Startup::LoadSkinResources() {}
 
-bool Startup::CreateMainWindow() { return true; }
+bool Startup::CreateMainWindow() {
+  MainWindow() = platform::WindowPort::Create(flow::kWindowClass, ProductName());
+  if (!MainWindow()) return false;
+  state_.mainWindow = MainWindow()->Id();
+  LOG_INFO("OrqWnd handle=[%x]", state_.mainWindow);
+  // The install manager takes over what start-up learnt.
+  install::OrqMgr& mgr = install::Mgr();
+  mgr.SetForkMode(state_.fork);
+  mgr.SetHostVersion(state_.hostVersion);
+  mgr.SetHostWindow(state_.hostWindow);
+  mgr.AdoptConfiguration(Context().product, Context().run);
+  mgr.SetMainWindow(state_.mainWindow);
+  return true;
+}
 
-int Startup::RunMessageLoop() { return app::RunMessageLoop(); }
+int Startup::RunMessageLoop() {
+  FrontOptions options;
+  std::string error;
+  ParseFrontOptions(Arguments(), options, error);  // checked before start-up (app::Main)
+  if (!state_.fork && !options.headless) {
+    // No window toolkit in this build yet: the process waits for a quit request.
+    std::fprintf(stderr, "orq: this build shows no window; run it with --headless (see orq --help)\n");
+    return app::RunMessageLoop();
+  }
+  static flow::OrqMgrManager* manager =
+      new flow::OrqMgrManager(install::Mgr(), [] { report::SendTrackReport(); });
+  static flow::SystemEnvironment* env = new flow::SystemEnvironment();
+  static flow::NoUsageEvents* events = new flow::NoUsageEvents();
+  HeadlessParts parts;
+  parts.manager = manager;
+  parts.env = env;
+  parts.texts = &Context().languages;
+  parts.track = &report::Track();
+  parts.events = events;
+  parts.window = MainWindow().get();
+  return RunHeadless(parts, options, state_.fork);
+}
 
 void Startup::ShowErrorBox(const std::string& text) {
   // Until the window toolkit is here, the box is a line on the standard error.

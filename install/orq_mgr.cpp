@@ -125,6 +125,14 @@ bool OrqMgr::LoadLocalXmlText(const std::string& resource, const config::Product
   return true;
 }
 
+void OrqMgr::AdoptConfiguration(const config::ProductConfig& product, const config::RunConfig& run) {
+  product_ = product;
+  run_ = run;
+  downloadFolder_ = product_.configFolder;
+  runConfigPath_ = product_.runConfigPath;
+  if (!product_.defaultInstallRoot.empty()) defaultInstallRoot_ = product_.defaultInstallRoot;
+}
+
 bool OrqMgr::LoadLocalXml() {
   config::ProductLoadEnv le = config::SystemLoadEnv();
   le.is64BitSystem = env_.is64BitWindows;
@@ -186,6 +194,11 @@ bool OrqMgr::Task(int32_t taskId, DownTask& out) const {
 size_t OrqMgr::TaskCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   return tasks_.size();
+}
+
+void OrqMgr::SetTaskSaveFolder(int32_t taskId, const std::string& folder) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (DownTask* t = FindLocked(taskId)) t->saveFolder = platform::files::WithTrailingSlash(folder);
 }
 
 void OrqMgr::AddDownloadAttempt(int32_t taskId) {

@@ -156,6 +156,9 @@ class OrqMgr : public ns_TRV::IDownloaderManagerCallBack {
   bool LoadLocalXml();
   // The same from a given resource text (tests, tools).
   bool LoadLocalXmlText(const std::string& resource, const config::ProductLoadEnv& loadEnv);
+  // Takes over the product and run configuration that start-up loaded: the download folder, the run
+  // configuration's path and the default install root follow from the product configuration.
+  void AdoptConfiguration(const config::ProductConfig& product, const config::RunConfig& run);
   // Reads the run configuration file over the defaults; computes the resumed-download flag.
   void ReadRunConfig();
   // Writes the run configuration file (never in fork mode).
@@ -218,6 +221,8 @@ class OrqMgr : public ns_TRV::IDownloaderManagerCallBack {
   // The attempt counters the window keeps (first task with that id).
   void AddDownloadAttempt(int32_t taskId);
   void AddInstallAttempt(int32_t taskId);
+  // Where the next download of the task goes (the window moves it when the disk is full).
+  void SetTaskSaveFolder(int32_t taskId, const std::string& folder);
 
   // ---- state ------------------------------------------------------------------------------------
   config::ProductConfig& Product() { return product_; }

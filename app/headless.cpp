@@ -1,0 +1,234 @@
+#include "app/headless.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/message_loop.h"
+#include "config/languages.h"
+#include "config/product.h"
+#include "config/runconfig.h"
+#include "flow/manager.h"
+#include "flow/messages.h"
+#include "flow/run.h"
+#include "log/log.h"
+#include "platform/window_port.h"
+#include "util/text.h"
+
+namespace app {
+
+std::string UsageText() {
+  return "Usage: orq --headless --accept-license [--install-path=DIR] [--lang=NAME] [--cover-installed]\n"
+         "       orq --help | --version\n"
+         "\n"
+         "Downloads, verifies and installs the product without a window, printing the progress.\n"
+         "  --headless          run without a window\n"
+         "  --accept-license    accept the licence agreement and the privacy policy (required)\n"
+         "  --install-path=DIR  install below DIR instead of the default folder\n"
+         "  --lang=NAME         the installers' language, by name (Deutsch) or code (DEU)\n"
+         "  --cover-installed   install even when the same or a newer version is installed\n"
+         "Exit status: 0 installed, 1 failed, 2 bad usage, 3 stopped before installing.\n";
+}
+
+std::string LanguageNameOf(const std::string& nameOrCode) {
+  for (const config::LanguageEntry& e : config::Languages())
+    if (e.name == nameOrCode) return e.name;
+  for (const config::LanguageEntry& e : config::Languages())
+    if (util::IEquals(e.code, nameOrCode)) return e.name;
+  return {};
+}
+
+bool ParseFrontOptions(const ArgumentMap& args, FrontOptions& out, std::string& error) {
+  out = FrontOptions{};
+  const std::pair<const char*, bool FrontOptions::*> flags[] = {
+      {"--help", &FrontOptions::help},
+      {"--version", &FrontOptions::version},
+      {"--headless", &FrontOptions::headless},
+      {"--accept-license", &FrontOptions::acceptLicense},
+      {"--cover-installed", &FrontOptions::coverInstalled},
+  };
+  for (const auto& [key, value] : args.Items()) {
+    if (!util::StartsWith(key, "--")) continue;  // a key=value argument of the instance
+    bool known = false;
+    for (const auto& [name, field] : flags) {
+      if (key != name) continue;
+      if (!value.empty()) {
+        error = key + " takes no value";
+        return false;
+      }
+      out.*field = true;
+      known = true;
+    }
+    if (known) continue;
+    if (key == "--install-path") {
+      if (value.empty()) {
+        error = "--install-path needs a folder (--install-path=DIR)";
+        return false;
+      }
+      out.hasInstallPath = true;
+      out.installPath = value;
+    } else if (key == "--lang") {
+      if (LanguageNameOf(value).empty()) {
+        error = value.empty() ? "--lang needs a language (--lang=NAME)" : "unknown language \"" + value + "\"";
+        return false;
+      }
+      out.lang = value;
+    } else {
+      error = "unknown option " + key;
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+HeadlessView::HeadlessView(const FrontOptions& options, bool quiet, config::LanguageTable& texts)
+    : options_(options), quiet_(quiet), texts_(texts) {}
+
+void HeadlessView::Say(const std::string& line) {
+  if (quiet_) return;
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void HeadlessView::Complain(const std::string& line) {
+  if (quiet_) return;
+  std::fprintf(stderr, "orq: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+void HeadlessView::ShowDownloadPage() { Say("Downloading and installing into " + installDir_); }
+
+void HeadlessView::ShowFinishPage(const std::string& packageText) {
+  Say("[100%] Installed.");
+  Say(packageText);
+  run_->RequestQuit(flow::kCloseFinish);
+}
+
+void HeadlessView::ShowFailedPage(const std::string& title) {
+  Complain("installing " + title + " failed after every retry; the log is " + orqlog::LogPath());
+  run_->RequestQuit(flow::kCloseFailedPage);
+}
+
+void HeadlessView::SetLanguageList(const std::vector<std::string>& names, int) { languages_ = names; }
+
+void HeadlessView::OfferCompanion(const std::string& label) {
+  Say(label + (companion_ ? ": yes" : ": no"));
+}
+
+bool HeadlessView::ObtainConsent() {
+  if (options_.acceptLicense) return true;
+  Complain("the licence agreement and the privacy policy were not accepted; pass --accept-license to install");
+  return false;
+}
+
+std::string HeadlessView::ChooseFolder(const std::string&) {
+  // The folder of the command line, once: a prompt that asks for another folder gets none.
+  if (!options_.hasInstallPath || folderGiven_) return {};
+  folderGiven_ = true;
+  return options_.installPath;
+}
+
+void HeadlessView::PreparationDone() {
+  if (!run_ || run_->CurrentPage() != flow::Page::Before || quiet_) return;
+  if (!options_.lang.empty()) {
+    const std::string name = LanguageNameOf(options_.lang);
+    if (std::find(languages_.begin(), languages_.end(), name) == languages_.end()) {
+      Complain("the product is not offered in " + name + "; it offers " + util::Join(languages_, ", "));
+      usageError_ = true;
+      run_->RequestQuit(flow::kCloseBefore);
+      return;
+    }
+    run_->SelectLanguage(name);
+  }
+  if (options_.hasInstallPath && !run_->SelectInstallFolder()) {
+    Complain("the folder " + options_.installPath + " cannot be used");
+    run_->RequestQuit(flow::kCloseBefore);
+    return;
+  }
+  if (!run_->Install()) {
+    Complain("stopped before installing");
+    run_->RequestQuit(flow::kCloseBefore);
+  }
+}
+
+void HeadlessView::ShowProgress(const flow::ProgressDisplay& display) {
+  const bool installing = display.bar >= 90;
+  if (display.bar == lastBar_ && installing == lastInstalling_) return;
+  lastBar_ = display.bar;
+  lastInstalling_ = installing;
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "[%3d%%] ", display.bar);
+  Say(percent + display.tip);
+}
+
+void HeadlessView::NavigateBanner(const std::string&) {
+  // No browser: there is nothing to show.
+  if (run_) run_->OnBannerLoaded(true);
+}
+
+int HeadlessView::ShowMessageBox(const flow::MessageBoxRequest& request) {
+  int answer = flow::kBoxClosed;
+  std::string how = "closed (the safe default)";
+  if (request.prompt == flow::Prompt::kCoverInstalled) {
+    if (options_.coverInstalled) {
+      answer = flow::kBoxFirstButton;
+      how = request.firstButton + " (--cover-installed)";
+    } else {
+      how = "not covered; pass --cover-installed to install over it";
+    }
+  }
+  std::string title = request.title;
+  if (title.empty()) {
+    static const char* const kDefaults[] = {"information", "warning", "error"};
+    if (request.type >= 0 && request.type <= 2) title = texts_.GetText(kDefaults[request.type]);
+  }
+  Complain(title + ": " + request.text + " -> " + how);
+  return answer;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int RunHeadless(const HeadlessParts& parts, const FrontOptions& options, bool fork) {
+  // Both stay alive past the end when an installer still runs on the install thread.
+  auto* viewPtr = new HeadlessView(options, fork, *parts.texts);
+  HeadlessView& view = *viewPtr;
+  flow::RunParts rp;
+  rp.manager = parts.manager;
+  rp.env = parts.env;
+  rp.view = &view;
+  rp.texts = parts.texts;
+  rp.track = parts.track;
+  rp.events = parts.events;
+  rp.window = parts.window;
+  auto* run = new flow::Run(rp);
+  view.SetRun(run);
+
+  platform::WindowPort* window = parts.window;
+  SetQuitHandler([window] { window->Post(flow::kMsgQuit); });
+  run->Start();
+  while (!view.Ended()) {
+    platform::WindowMessage message;
+    if (!window->Take(message, 1000)) continue;
+    run->HandleMessage(message);
+  }
+  SetQuitHandler(nullptr);
+
+  int status = kExitStopped;
+  switch (run->GetOutcome()) {
+    case flow::Outcome::kInstalled: status = kExitInstalled; break;
+    case flow::Outcome::kFailed: status = kExitFailed; break;
+    case flow::Outcome::kRunning: status = view.UsageError() ? kExitUsage : kExitStopped; break;
+  }
+  if (fork) status = 0;  // a fork instance ends in order
+  if (run->Shutdown(10000)) {
+    delete run;
+    delete viewPtr;
+  } else {
+    // An installer is still running on the install thread: the run stays alive with it.
+    LOG_WARN("the run ends while an installer is still running.");
+  }
+  return status;
+}
+
+}  // namespace app

@@ -1,0 +1,132 @@
+// The installer without a window: `orq --headless` runs the whole run with a view that prints the
+// progress to the terminal and answers the prompts from the command line, and a fork instance (which
+// never shows anything) runs the same way with a view that stays quiet.
+//
+//   orq --headless --accept-license [--install-path=DIR] [--lang=NAME] [--cover-installed]
+//
+// Exit status of a headless run: 0 after a complete installation, 1 when the run failed (the failed
+// page would have shown), 2 for bad usage, 3 when the run ended before installing for another reason
+// (the licence not accepted, a prompt answered with its safe default, a quit signal).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/arguments.h"
+#include "flow/view.h"
+
+namespace config {
+class LanguageTable;
+}
+namespace platform {
+class WindowPort;
+}
+namespace flow {
+class Manager;
+class Environment;
+class Run;
+class UsageEvents;
+}  // namespace flow
+namespace report {
+class TrackStore;
+}
+
+namespace app {
+
+inline constexpr int kExitInstalled = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitStopped = 3;
+
+// The front end's own options: the arguments that begin with "--". Every other argument is a
+// key=value argument of the instance (ArgumentMap).
+struct FrontOptions {
+  bool help = false;
+  bool version = false;
+  bool headless = false;
+  bool acceptLicense = false;
+  bool coverInstalled = false;  // the answer to "the same or a newer version is installed"
+  bool hasInstallPath = false;
+  std::string installPath;
+  std::string lang;             // a language's display name or code, as given
+};
+
+// Reads the options from the arguments. False with `error` set for an unknown option, a missing or
+// unexpected value, or a language that is not one of the installer's.
+bool ParseFrontOptions(const ArgumentMap& args, FrontOptions& out, std::string& error);
+std::string UsageText();
+
+// The display name of a language given by name or by code (any case); "" when there is none.
+std::string LanguageNameOf(const std::string& nameOrCode);
+
+// A View without a window. Prints to the terminal unless `quiet`; answers the prompts from the
+// options and with the safe default otherwise (the box is closed).
+class HeadlessView : public flow::View {
+ public:
+  HeadlessView(const FrontOptions& options, bool quiet, config::LanguageTable& texts);
+
+  void SetRun(flow::Run* run) { run_ = run; }
+  bool Ended() const { return ended_; }
+  // A usage problem found during the run (a language the product does not offer).
+  bool UsageError() const { return usageError_; }
+  // Where the product went (for the closing lines).
+  std::string InstallFolder() const { return installDir_; }
+
+  void ShowDownloadPage() override;
+  void ShowFinishPage(const std::string& packageText) override;
+  void ShowFailedPage(const std::string& title) override;
+  void SetLanguageList(const std::vector<std::string>& names, int selected) override;
+  std::string InstallDirText() override { return installDir_; }
+  void SetInstallDirText(const std::string& path) override { installDir_ = path; }
+  void SetLicenseHome(const std::string&) override {}
+  void SetCompanionChoice(bool checked) override { companion_ = checked; }
+  void OfferCompanion(const std::string& label) override;
+  bool CompanionChecked() override { return companion_; }
+  bool ObtainConsent() override;
+  std::string ChooseFolder(const std::string& title) override;
+  void PreparationDone() override;
+  void ShowProgress(const flow::ProgressDisplay& display) override;
+  void SetTaskbarProgress(bool, int) override {}
+  void NavigateBanner(const std::string& url) override;
+  void ShowBanner() override {}
+  void ShowWindow(bool, bool) override {}
+  void HideWindow() override {}
+  bool AddTrayIcon(const std::string&) override { return false; }
+  void RemoveTrayIcon() override {}
+  void SetTrayTip(const std::string&) override {}
+  int ShowMessageBox(const flow::MessageBoxRequest& request) override;
+  void EndMessageLoop() override { ended_ = true; }
+
+ private:
+  void Say(const std::string& line);
+  void Complain(const std::string& line);
+
+  FrontOptions options_;
+  bool quiet_;
+  config::LanguageTable& texts_;
+  flow::Run* run_ = nullptr;
+  bool ended_ = false;
+  bool usageError_ = false;
+  bool folderGiven_ = false;
+  bool companion_ = false;
+  std::string installDir_;
+  std::vector<std::string> languages_;
+  int lastBar_ = -1;
+  bool lastInstalling_ = false;
+};
+
+struct HeadlessParts {
+  flow::Manager* manager = nullptr;
+  flow::Environment* env = nullptr;
+  config::LanguageTable* texts = nullptr;
+  report::TrackStore* track = nullptr;
+  flow::UsageEvents* events = nullptr;
+  platform::WindowPort* window = nullptr;
+};
+
+// Runs the whole run on the calling thread, taking the window's messages until the run ends; the
+// exit status above (a fork instance: 0 after an orderly end). A quit request (app::RequestQuit,
+// the quit signals) closes the run in order.
+int RunHeadless(const HeadlessParts& parts, const FrontOptions& options, bool fork);
+
+}  // namespace app

@@ -1,0 +1,242 @@
+// One run of the installer as the main window drives it, without any window: the preparation,
+// download and install threads, the progress timer, retries, the checks before the download, the
+// prompts, completion, failure and the closing work. Everything shown or asked goes through a View;
+// every worker and download thread reaches the window thread by posting to the run's WindowPort.
+//
+// The window thread creates the Run, calls Start() once and then hands every message it takes from
+// the port to HandleMessage() until the View is told to end its loop. The user's actions (Install,
+// the folder chooser, closing, the tray menu) are called on the same thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "flow/events.h"
+#include "flow/manager.h"
+#include "flow/progress.h"
+#include "flow/task.h"
+#include "flow/view.h"
+#include "platform/window_port.h"
+#include "util/sync.h"
+
+namespace config {
+class LanguageTable;
+}
+namespace report {
+class TrackStore;
+}
+
+namespace flow {
+
+// The retries a run has, downloads and installs together.
+constexpr int kMaxRetries = 8;
+
+// How the run ended, for a front end's exit status.
+enum class Outcome {
+  kRunning = 0,    // not ended yet, or ended before anything was decided
+  kInstalled = 1,  // everything was installed (the finish page, or the fork instance's end)
+  kFailed = 2,     // the last retry failed (the failed page, or the fork instance's end)
+};
+
+// Close types of the track record that the run sets.
+constexpr uint32_t kCloseRun = 0;
+constexpr uint32_t kCloseTray = 1;
+constexpr uint32_t kCloseSystem = 2;
+constexpr uint32_t kCloseBefore = 3;
+constexpr uint32_t kCloseFinish = 4;
+constexpr uint32_t kCloseForkFailed = 8;
+constexpr uint32_t kClosePackagePage = 8;  // the full installer offered for a download by hand
+constexpr uint32_t kCloseFailedPage = 9;
+constexpr uint32_t kCloseUserCancel = 11;
+constexpr uint32_t kCloseNotSupportX86 = 12;
+
+struct RunParts {
+  Manager* manager = nullptr;
+  Environment* env = nullptr;
+  View* view = nullptr;
+  config::LanguageTable* texts = nullptr;
+  report::TrackStore* track = nullptr;
+  UsageEvents* events = nullptr;
+  platform::WindowPort* window = nullptr;
+  // How long the install thread rests between its passes.
+  uint32_t installPollMs = 1000;
+};
+
+class Run : public NotifyHandler {
+ public:
+  // Registers itself as the manager's notify handler. Every part must outlive the Run.
+  explicit Run(const RunParts& parts);
+  // Stops the workers (bounded waits) if Shutdown was not called.
+  ~Run() override;
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // ---- the window thread ----
+  // What the window does once its controls exist: the selected language, the language list, the
+  // install folder field, the start-up event, then the preparation, and, for a fork instance or a
+  // resumed download, the download at once.
+  void Start();
+  // One message taken from the window's port; true when the run handled it. Left to the window:
+  // kMsgBannerReady (the banner's entry call), kMsgTrayIcon (the tray icon's clicks), another
+  // instance's kMsgActivate; the installer's progress and event texts and kMsgMinimizeToTray are
+  // taken but reported unhandled, as the window's own handling of them may go on.
+  bool HandleMessage(const platform::WindowMessage& message);
+  // Runs the work other threads handed over (HandleMessage does this for kMsgRunCall).
+  void RunPendingCalls();
+
+  // The Install button: consent, the cover prompt, the running-product check, the folder checks,
+  // then the download. True when the download was started.
+  bool Install();
+  // The folder chooser: a chosen, allowed folder becomes the install folder. True when it did.
+  bool SelectInstallFolder();
+  // A language chosen in the list.
+  void SelectLanguage(const std::string& name);
+  // The close button: on the before page it asks first when the product is not installed; on the
+  // finish page it opens the jump and thank-you pages. Each page sets its close type.
+  void CloseClicked();
+  // The finish page's Run: starts the product (and, when it started, the pages), then quits.
+  void RunProductClicked();
+  // The failed page's buttons: the package page in the browser (the page stays), the help page.
+  void DownloadPackageClicked();
+  void HelpClicked();
+  // Minimise to the tray (the window's minimise button and kMsgMinimizeToTray).
+  void MinimizeToTray();
+  // The tray menu's exit.
+  void TrayExit();
+  // The system's close command (Alt+F4): hides the window during the download, else quits.
+  void SystemClose();
+  // Ends the run with a close type (the window's close buttons, a front end's end): sets the
+  // close type and posts kMsgQuit.
+  void RequestQuit(uint32_t closeType);
+  // The banner browser finished loading its document; `noBanner`: there is nothing to show.
+  void OnBannerLoaded(bool noBanner);
+
+  // ---- the pre-install checks (window thread) ----
+  bool ConfirmCoverInstall();
+  bool WarnIfProductRunning();
+  bool CheckAdminPath(const std::string& path);
+  bool CheckInstallPath();
+
+  // ---- OrqNotifyHandler (download threads, install thread) ----
+  void OnFinished(const DownTask& task, int32_t error) override;
+  void OnProgress(int64_t totalBytes, int64_t downloadedBytes, int32_t taskCount,
+                  int32_t sizedTaskCount) override;
+  void OnInstall(const DownTask& task, int32_t result) override;
+
+  // ---- state ----
+  Page CurrentPage() const { return page_.load(); }
+  Outcome GetOutcome() const { return outcome_.load(); }
+  bool Closing() const { return closing_.load(); }
+  bool Closed() const { return closed_.load(); }
+  int RetryCount() const;
+  bool PreparationDone() const { return prepared_.load(); }
+  const ProgressMeter& Progress() const { return progress_; }
+  // The progress timer's tick (kMsgTimer with kProgressTimerId calls it).
+  void OnProgressTimer();
+  bool ProgressTimerRunning() const { return timerRunning_.load(); }
+
+  // Waits for the worker threads to end (after the loop ended). False when one is still busy after
+  // `timeoutMs` (an installer still running): the Run must then be left alive.
+  bool Shutdown(uint32_t timeoutMs);
+
+ private:
+  // Work for the window thread.
+  void PostToWindow(std::function<void()> fn);
+  void Post(uint32_t msg, uint64_t wParam = 0, uint64_t lParam = 0);
+  void PostQuit(uint32_t closeType);
+  int ShowBox(const MessageBoxRequest& request);
+  std::string Text(const std::string& key) const;
+  void Raise(const std::string& name, std::vector<EventProperty> props = {});
+  void RaisePage(const std::string& name, const std::string& key, const std::string& value);
+  void SetCloseType(uint32_t closeType);
+
+  // Message handlers.
+  void OnStartPrepare();
+  void OnStartDownload();
+  void OnInstallDone();
+  void OnQuit();
+  void OnInstallerProgress(uint64_t value);
+  void OnCopyData(const platform::WindowMessage& message);
+
+  // Threads.
+  void PrepareThread();
+  void DownloadThread();
+  void InstallThread();
+  void StartProgressTimer();
+  void StopProgressTimer();
+
+  // Window-thread parts of the preparation.
+  void FilterLanguages(const std::string& languages);
+  void ShowFinishPage();
+  void ShowFailedPage();
+  void CloseOrq();
+  std::string CompanionLabel();
+  bool WaitPreparation(uint32_t timeoutMs);
+
+  // Retry decision and the last-failure endings.
+  void RetryOrEnd(const DownTask& task, int32_t error, bool install);
+  void LastRetryFailed(const DownTask& task, bool install);
+  void DiskFullPrompt(const DownTask& task, int32_t error);
+
+  bool IsProductInstalled();
+
+  RunParts p_;
+  Manager& mgr_;
+  Environment& env_;
+  View& view_;
+  config::LanguageTable& texts_;
+  report::TrackStore& track_;
+  UsageEvents& events_;
+  platform::WindowPort& window_;
+
+  std::atomic<Page> page_{Page::Before};
+  std::atomic<Outcome> outcome_{Outcome::kRunning};
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> modalBoxOpen_{false};
+  std::atomic<bool> trayExitRequested_{false};
+  std::atomic<bool> prepared_{false};
+  std::atomic<bool> bannerLoaded_{false};
+  std::atomic<bool> noBanner_{false};
+  std::string languageAtStart_;
+  std::string productName_;
+  std::string productBrand_;
+  std::string productId_;
+
+  // The retry queue and count.
+  mutable std::mutex retryLock_;
+  std::deque<int32_t> retryQueue_;
+  int retryCount_ = 0;
+
+  // Work handed to the window thread.
+  std::mutex callsLock_;
+  std::deque<std::function<void()>> calls_;
+
+  ProgressMeter progress_;
+  std::atomic<bool> timerRunning_{false};
+  std::unique_ptr<util::Event> timerStop_;
+  std::unique_ptr<util::Thread> timerThread_;
+  std::mutex timerLock_;
+
+  util::Event closingEvent_{util::Event::Mode::Manual};
+  // The preparation thread ended; the preparation's window-thread part ran (what the download
+  // thread waits for: the folder, the languages and the refusal are settled then).
+  util::Event prepDone_{util::Event::Mode::Manual};
+  util::Event preparedEvent_{util::Event::Mode::Manual};
+  std::atomic<bool> refused_{false};
+  std::atomic<bool> companionChecked_{false};
+  std::unique_ptr<util::Thread> prepareThread_;
+  std::unique_ptr<util::Thread> downloadThread_;
+  std::unique_ptr<util::Thread> installThread_;
+  std::atomic<bool> prepareStarted_{false};
+  std::atomic<bool> downloadStarted_{false};
+  std::mutex threadsLock_;
+};
+
+}  // namespace flow

@@ -1,0 +1,91 @@
+// The headless front end's options and the answers its view gives.
+#include <gtest/gtest.h>
+
+#include "app/arguments.h"
+#include "app/headless.h"
+#include "config/languages.h"
+
+namespace {
+
+TEST(HeadlessOptions, ParsedFromTheCommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::string error;  // part of the message
+  };
+  const Case cases[] = {
+      {{"--headless", "--accept-license", "--install-path=/srv/apps", "--lang=DEU"}, true, ""},
+      {{"OnlyForkInstallDependent=1", "HostLang=English"}, true, ""},  // the instance's own arguments
+      {{"/opt/orq/orq"}, true, ""},
+      {{"--headless", "--verbose"}, false, "unknown option --verbose"},
+      {{"--headless=1"}, false, "--headless takes no value"},
+      {{"--install-path"}, false, "--install-path needs a folder"},
+      {{"--install-path="}, false, "--install-path needs a folder"},
+      {{"--lang=Klingon"}, false, "unknown language \"Klingon\""},
+      {{"--lang"}, false, "--lang needs a language"},
+  };
+  for (const Case& c : cases) {
+    app::FrontOptions options;
+    std::string error;
+    EXPECT_EQ(app::ParseFrontOptions(app::ParseArguments(c.args), options, error), c.ok) << c.args[0];
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+  app::FrontOptions options;
+  std::string error;
+  ASSERT_TRUE(app::ParseFrontOptions(
+      app::ParseArguments({"--headless", "--accept-license", "--install-path=/srv/a=b", "--lang=Deutsch"}), options,
+      error));
+  EXPECT_TRUE(options.headless && options.acceptLicense && options.hasInstallPath);
+  EXPECT_FALSE(options.coverInstalled || options.help || options.version);
+  EXPECT_EQ(options.installPath, "/srv/a=b");
+  EXPECT_EQ(options.lang, "Deutsch");
+}
+
+TEST(HeadlessOptions, LanguagesByNameOrCode) {
+  EXPECT_EQ(app::LanguageNameOf("Deutsch"), "Deutsch");
+  EXPECT_EQ(app::LanguageNameOf("deu"), "Deutsch");
+  EXPECT_EQ(app::LanguageNameOf("ENG"), "English");
+  EXPECT_EQ(app::LanguageNameOf("deutsch"), "");  // names are exact
+  EXPECT_EQ(app::LanguageNameOf(""), "");
+}
+
+// Prompts nobody answered take the safe default: the box is closed.
+TEST(HeadlessView, AnswersOnlyWhatTheCommandLineAnswers) {
+  config::LanguageTable texts(0x0409, 0x0409);
+  struct Case {
+    flow::Prompt prompt;
+    bool cover;
+    int answer;
+  };
+  const Case cases[] = {
+      {flow::Prompt::kCoverInstalled, false, flow::kBoxClosed},
+      {flow::Prompt::kCoverInstalled, true, flow::kBoxFirstButton},
+      {flow::Prompt::kProductRunning, true, flow::kBoxClosed},
+      {flow::Prompt::kFolderUnusable, true, flow::kBoxClosed},
+      {flow::Prompt::kDiskSpace, true, flow::kBoxClosed},
+      {flow::Prompt::kDiskFull, true, flow::kBoxClosed},
+  };
+  for (const Case& c : cases) {
+    app::FrontOptions options;
+    options.coverInstalled = c.cover;
+    app::HeadlessView view(options, true, texts);
+    flow::MessageBoxRequest box;
+    box.prompt = c.prompt;
+    box.firstButton = "ok";
+    box.secondButton = "cancel";
+    EXPECT_EQ(view.ShowMessageBox(box), c.answer) << flow::PromptName(c.prompt);
+  }
+
+  app::FrontOptions options;
+  options.hasInstallPath = true;
+  options.installPath = "/srv/apps";
+  app::HeadlessView view(options, true, texts);
+  EXPECT_FALSE(view.ObtainConsent());
+  EXPECT_EQ(view.ChooseFolder("title"), "/srv/apps");
+  EXPECT_EQ(view.ChooseFolder("title"), "");  // a second question gets no folder
+  EXPECT_FALSE(view.AddTrayIcon("tip"));       // no tray: the window would stay
+  options.acceptLicense = true;
+  EXPECT_TRUE(app::HeadlessView(options, true, texts).ObtainConsent());
+}
+
+}  // namespace

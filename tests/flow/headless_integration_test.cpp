@@ -1,0 +1,414 @@
+// The whole run, as a user starts it: "orq --headless" (branded with orqtool pack for this test's
+// services) against the maker's services stand-in and nginx on loopback, downloading, verifying and
+// installing the sample installers of testing/installers as real processes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/nginx_host.h"
+#include "testing/services.h"
+#include "util/md5.h"
+#include "util/text.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+bool WaitFor(const std::function<bool()>& cond, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return cond();
+}
+
+// nginx (one plain address and one slow one, with TLS) and the services stand-in, once per process.
+class Servers {
+ public:
+  static Servers& Get() {
+    static Servers* s = new Servers();
+    return *s;
+  }
+  orqtest::NginxHost nginx;
+  orqtest::MakerServices services;
+  bool ok = false;
+
+ private:
+  Servers() {
+    // 127.0.0.2 sends 48 KiB per second per connection: long enough to stop a run in its download.
+    if (!nginx.Start({orqtest::NginxAddress("127.0.0.1"), orqtest::NginxAddress("127.0.0.2", 48 * 1024)}, true)) {
+      std::fprintf(stderr, "nginx: %s\n", nginx.Error().c_str());
+      return;
+    }
+    ok = services.Start();
+  }
+};
+
+struct Package {
+  std::string key;      // the sample installer's state name
+  std::string id;       // product id
+  std::string name;     // product name
+  std::string exe;
+  std::string version;
+  bool required = true;
+  int64_t padding = 0;  // bytes added to make the package large
+  bool slow = false;    // served by the slow address
+};
+
+class HeadlessRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    servers_ = &Servers::Get();
+    if (!servers_->ok) GTEST_SKIP() << "nginx or the services stand-in could not be started";
+    if (geteuid() != 0) GTEST_SKIP() << "the installer needs administrator rights";
+    servers_->services.Reset();
+    dir_ = orqtest::MakeTempDir("orq-headless");
+    for (const char* sub : {"tmp", "home", "run", "registry", "state", "apps", "bin"}) fs::create_directories(dir_ + "/" + sub);
+    static int serial = 0;
+    brand_ = "OrqFlowTest" + std::to_string(getpid()) + "x" + std::to_string(++serial);
+    www_ = servers_->nginx.Root() + "/" + brand_;
+    fs::create_directories(www_);
+  }
+
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!brand_.empty()) {
+      fs::remove_all("/var/lib/" + brand_, ec);
+      fs::remove_all("/opt/" + brand_, ec);
+      fs::remove_all(www_, ec);
+    }
+    if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_, ec);
+  }
+
+  std::string Url(const Package& p, bool tls = false) const {
+    const auto& n = servers_->nginx;
+    const std::string host = p.slow ? "127.0.0.2" : "127.0.0.1";
+    return (tls ? "https://" + host + ":" + std::to_string(n.TlsPort()) : "http://" + host + ":" + std::to_string(n.Port())) +
+           "/" + brand_ + "/" + p.key + "_setup";
+  }
+
+  // Writes a sample installer to the download host; its MD5.
+  std::string Publish(const Package& p, const std::vector<std::string>& args) {
+    const std::string path = www_ + "/" + p.key + "_setup";
+    std::string cmd = "'" + std::string(ORQ_SOURCE_DIR) + "/testing/installers/make-installer' '" + path + "'";
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    if (p.padding > 0) {
+      std::ofstream out(path, std::ios::binary | std::ios::app);
+      const std::string line = "# " + std::string(1021, 'x') + "\n";
+      for (int64_t n = 0; n < p.padding; n += static_cast<int64_t>(line.size())) out << line;
+    }
+    return util::AsciiLower(util::FileMD5(path));
+  }
+
+  // The product, its dependents (bound by the server) and the .NET prerequisite (over HTTPS: the
+  // runtime has no digest), published and described by the runtime configuration; then the
+  // installer is packed for this test.
+  // `forked`: dependents of the product configuration that the fork instance installs (fetched over
+  // HTTPS: nothing names their digests).
+  void Prepare(const Package& product, const std::vector<Package>& dependents, bool dotnet = true,
+               const std::vector<Package>& forked = {}) {
+    const std::string productMd5 =
+        Publish(product, {"product", product.key, brand_, product.name, product.exe, product.version, product.id});
+    std::string bind;
+    for (const Package& d : dependents) {
+      const std::string md5 = Publish(d, {"product", d.key, brand_, d.name, d.exe, d.version, d.id});
+      bind += "<item><ProductID>" + d.id + "</ProductID><ProductName>" + d.name + "</ProductName><ProductExe>" + d.exe +
+              "</ProductExe><ForceInstall>" + (d.required ? "true" : "false") + "</ForceInstall><Url_Down>" + Url(d) +
+              "</Url_Down><Url_Downx64>" + Url(d) + "</Url_Downx64><md5>" + md5 + "</md5><md5_64>" + md5 +
+              "</md5_64></item>";
+    }
+    std::string netfx;
+    if (dotnet) {
+      Package n{"netfx", "0", ".NET", "", ""};
+      Publish(n, {"netfx", "netfx", "v4\\Full", "4.8.09032"});
+      netfx = "<netfx_minver>4.8</netfx_minver><netfxlite_url>" + Url(n, true) + "</netfxlite_url>";
+    }
+    const std::string runtime = "<plvx><downloader><runtime><name>" + product.name + "</name><version>" +
+                                product.version + "</version><download_url_x64>" + Url(product) +
+                                "</download_url_x64><md5_64>" + productMd5 + "</md5_64><download_url>" +
+                                Url(product) + "</download_url><md5>" + productMd5 + "</md5>" + netfx +
+                                "</runtime><bind>" + bind + "</bind></downloader></plvx>";
+    ASSERT_TRUE(servers_->services.SetAnswer(orqtest::Answer::Body("runtime", runtime)));
+
+    std::string local;
+    for (const Package& d : forked) {
+      Publish(d, {"product", d.key, brand_, d.name, d.exe, d.version, d.id});
+      local += "<item><ProductID>" + d.id + "</ProductID><ProductName>" + d.name + "</ProductName><ProductExe>" +
+               d.exe + "</ProductExe><Url_Down>" + Url(d, true) + "</Url_Down><Url_Downx64>" + Url(d, true) +
+               "</Url_Downx64><ForceInstall>true</ForceInstall><ForkInstall>1</ForkInstall></item>";
+    }
+    const std::string productXml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Product><ProductBrand>" + brand_ +
+        "</ProductBrand><ProductName>" + product.name + "</ProductName><ProductExe>" + product.exe +
+        "</ProductExe><FoldBottom>1</FoldBottom><IsAllowInstallAdminPath>1</IsAllowInstallAdminPath><ServerHost>" +
+        servers_->services.BaseUrl() + "</ServerHost><ProductID>" + product.id +
+        "</ProductID><Channel>test</Channel><Downurl><OnlyUseLocalUrl>0</OnlyUseLocalUrl><Url_Down>" + Url(product) +
+        "</Url_Down></Downurl><Downurl_x64><OnlyUseLocalUrl>0</OnlyUseLocalUrl><Url_Down>" + Url(product) +
+        "</Url_Down></Downurl_x64><InstallTime>120</InstallTime><Languages>English,Deutsch</Languages>"
+        "<Dependent>" + local + "</Dependent>"
+        "<Services><ConfigHost>" + servers_->services.BaseUrl() + "</ConfigHost><TrackHost>" +
+        servers_->services.BaseUrl() +
+        "</TrackHost><HttpDnsResolver>https://127.0.0.1:1</HttpDnsResolver>"
+        "<HttpDnsBackupResolver>https://127.0.0.1:1</HttpDnsBackupResolver></Services></Product>";
+    {
+      std::ofstream out(dir_ + "/product.xml");
+      out << productXml;
+    }
+    const std::string tools = std::string(ORQ_BINARY_DIR) + "/tools";
+    const std::string cmd = "'" + tools + "/orqtool' pack --product '" + dir_ + "/product.xml' --lang '" +
+                            ORQ_SOURCE_DIR + "/resources/lang.xml' --skin '" + ORQ_SOURCE_DIR +
+                            "/tests/app/fixtures/skin' --base '" + tools + "/orq' -o '" + Orq() + "' >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+
+  std::string Orq() const { return dir_ + "/bin/orq"; }
+  std::string ConfigFolder() const { return "/var/lib/" + brand_ + "/"; }
+  std::string RunConfig(const Package& product) const {
+    return ConfigFolder() + "ORQ_DOWNTASK_" + product.id + ".xml";
+  }
+  std::string Log() const { return ReadAll(dir_ + "/tmp/Velmoranth/ORQ/qxORQ.log"); }
+  std::string AllLogs() const {
+    std::string all;
+    std::error_code ec;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir_ + "/tmp/Velmoranth/ORQ", ec)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const std::string& f : files) all += ReadAll(f);
+    return all;
+  }
+  int Runs(const std::string& key) const { return Count(ReadAll(dir_ + "/state/" + key + ".runs"), "run\n"); }
+  void FailNext(const std::string& key, int times) {
+    std::ofstream out(dir_ + "/state/" + key + ".fail");
+    out << times << "\n";
+  }
+
+  pid_t Start(std::vector<std::string> args) {
+    std::vector<std::string> env;
+    const char* kOwn[] = {"TMPDIR=", "HOME=", "XDG_RUNTIME_DIR=", "ORQ_RUNTIME_DIR=", "ORQ_REGISTRY_DIR=", "ORQTOOL=",
+                          "ORQ_INSTALLER_STATE=", "SSL_CERT_FILE=", "CURL_CA_BUNDLE=", "SUDO_UID=", "PKEXEC_UID="};
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      bool own = false;
+      for (const char* k : kOwn) own = own || v.rfind(k, 0) == 0;
+      if (!own) env.push_back(v);
+    }
+    env.push_back("TMPDIR=" + dir_ + "/tmp");
+    env.push_back("HOME=" + dir_ + "/home");
+    env.push_back("XDG_RUNTIME_DIR=" + dir_ + "/run");
+    env.push_back("ORQ_RUNTIME_DIR=" + dir_ + "/run");
+    env.push_back("ORQ_REGISTRY_DIR=" + dir_ + "/registry");
+    env.push_back("ORQTOOL=" + std::string(ORQ_BINARY_DIR) + "/tools/orqtool");
+    env.push_back("ORQ_INSTALLER_STATE=" + dir_ + "/state");
+    env.push_back("SSL_CERT_FILE=" + servers_->nginx.CaFile());
+    env.push_back("CURL_CA_BUNDLE=" + servers_->nginx.CaFile());
+    args.insert(args.begin(), Orq());
+    std::vector<char*> a, e;
+    for (auto& s : args) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : env) e.push_back(s.data());
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    if (rc != 0) return -1;
+    started_.push_back(pid);
+    return pid;
+  }
+
+  // The exit status (-1 when it did not end within `seconds`).
+  int Wait(pid_t pid, int seconds = 180) {
+    int status = 0;
+    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+    if (!ended) return -1;
+    started_.erase(std::remove(started_.begin(), started_.end(), pid), started_.end());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  int RunOrq(std::vector<std::string> args) { return Wait(Start(std::move(args))); }
+
+  std::vector<std::string> Headless() const {
+    return {"--headless", "--accept-license", "--install-path=" + dir_ + "/apps"};
+  }
+
+  std::string Diagnostics() const {
+    return "\n--- stdout\n" + ReadAll(dir_ + "/stdout") + "--- stderr\n" + ReadAll(dir_ + "/stderr") +
+           "--- log (tail)\n" + AllLogs().substr(AllLogs().size() > 6000 ? AllLogs().size() - 6000 : 0);
+  }
+
+  Servers* servers_ = nullptr;
+  std::string dir_, brand_, www_;
+  std::vector<pid_t> started_;
+};
+
+const Package kProduct{"demo", "4516", "Velmoranth Demo", "velmoranth-demo", "2.3.0.7"};
+const Package kRuntime{"runtime", "4517", "Velmoranth Runtime", "velmoranth-runtime", "1.4.0.2"};
+const Package kExtra{"extra", "4518", "Velmoranth Extra", "velmoranth-extra", "0.9.0.1", false};
+
+TEST_F(HeadlessRun, InstallsTheProductItsDependentAndThePrerequisite) {
+  Prepare(kProduct, {kRuntime});
+  EXPECT_EQ(RunOrq(Headless()), 0) << Diagnostics();
+  EXPECT_EQ(Runs("demo"), 1);
+  EXPECT_EQ(Runs("runtime"), 1);
+  EXPECT_EQ(Runs("netfx"), 1);
+  const std::string productFolder = dir_ + "/apps/" + brand_ + "/Velmoranth Demo/";
+  EXPECT_TRUE(fs::exists(productFolder + "velmoranth-demo")) << Diagnostics();
+  // The installers were told the language, the folder and the window; the product reported to it.
+  const std::string args = ReadAll(dir_ + "/state/demo.args");
+  EXPECT_NE(args.find("/LANG=ENG\n"), std::string::npos) << args;
+  EXPECT_NE(args.find("/DIR=" + productFolder + "\n"), std::string::npos) << args;
+  EXPECT_NE(args.find("/ORQWIN="), std::string::npos);
+  const std::string log = AllLogs();
+  EXPECT_NE(log.find(" - receive install progress = 100."), std::string::npos);
+  EXPECT_NE(log.find(" - OrqWnd Install success."), std::string::npos);
+  EXPECT_NE(ReadAll(dir_ + "/stdout").find("Installed."), std::string::npos) << Diagnostics();
+  // Nothing is left to resume.
+  EXPECT_FALSE(fs::exists(RunConfig(kProduct)));
+  // The services heard the runtime query, and the run's track record at its end.
+  EXPECT_EQ(servers_->services.Requests("runtime").size(), 1u);
+  const std::vector<orqtest::RecordedRequest> track = servers_->services.Requests("track");
+  ASSERT_EQ(track.size(), 1u);
+  EXPECT_NE(track[0].body.find("\"closetype\":\"4\""), std::string::npos) << track[0].body;
+}
+
+TEST_F(HeadlessRun, AnInstallerFailingTwiceIsRetried) {
+  Prepare(kProduct, {kRuntime}, false);
+  FailNext("demo", 2);
+  EXPECT_EQ(RunOrq(Headless()), 0) << Diagnostics();
+  EXPECT_EQ(Runs("demo"), 3);
+  const std::string log = AllLogs();
+  EXPECT_NE(log.find(" - OrqWnd OnInstall, retry=[2]."), std::string::npos);
+  EXPECT_EQ(log.find(" - OrqWnd OnInstall, retry=[3]."), std::string::npos);
+}
+
+TEST_F(HeadlessRun, AnInstallerFailingNineTimesFailsTheRunAfterEightRetries) {
+  Prepare(kProduct, {kRuntime}, false);
+  FailNext("demo", 9);
+  EXPECT_EQ(RunOrq(Headless()), 1) << Diagnostics();
+  EXPECT_EQ(Runs("demo"), 9);
+  const std::string log = AllLogs();
+  EXPECT_NE(log.find(" - OrqWnd OnInstall, retry=[8]."), std::string::npos);
+  EXPECT_NE(log.find(" - OrqWnd OnInstall, last retry failed!"), std::string::npos);
+  EXPECT_NE(ReadAll(dir_ + "/stderr").find("failed"), std::string::npos);
+  // The run can be taken up again: its configuration stays.
+  EXPECT_TRUE(fs::exists(RunConfig(kProduct)));
+}
+
+TEST_F(HeadlessRun, AnOptionalDependentFailingDoesNotFailTheRun) {
+  Prepare(kProduct, {kRuntime, kExtra}, false);
+  FailNext("extra", 100);
+  EXPECT_EQ(RunOrq(Headless()), 0) << Diagnostics();
+  EXPECT_GE(Runs("extra"), 1);
+  EXPECT_EQ(Runs("demo"), 1);
+  EXPECT_EQ(Runs("runtime"), 1);
+}
+
+TEST_F(HeadlessRun, WithoutTheLicenceNothingIsDownloaded) {
+  Prepare(kProduct, {kRuntime}, false);
+  EXPECT_EQ(RunOrq({"--headless"}), 3) << Diagnostics();
+  EXPECT_NE(ReadAll(dir_ + "/stderr").find("--accept-license"), std::string::npos);
+  EXPECT_EQ(Runs("demo"), 0);
+  EXPECT_FALSE(fs::exists(RunConfig(kProduct)));
+}
+
+TEST_F(HeadlessRun, BadUsage) {
+  Prepare(kProduct, {}, false);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--headless", "--frobnicate"}, {"--headless", "--lang=Klingon"}, {"--install-path"}, {"--headless=yes"}}) {
+    EXPECT_EQ(RunOrq(args), 2) << args.back();
+  }
+  EXPECT_EQ(RunOrq({"--help"}), 0);
+  EXPECT_NE(ReadAll(dir_ + "/stdout").find("--accept-license"), std::string::npos);
+}
+
+TEST_F(HeadlessRun, AKilledRunResumesItsDownloadAtTheNextStart) {
+  Package big = kProduct;
+  big.slow = true;
+  big.padding = 3 * 1024 * 1024;  // about ten seconds from the slow address
+  Prepare(big, {kRuntime}, false);
+  const pid_t first = Start(Headless());
+  // Kill it once part of the package has arrived in the temporary file.
+  const std::string partial = ConfigFolder() + big.key + "_setup.~P2S";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(partial) && fs::file_size(partial) > 512 * 1024; }, 60))
+      << Diagnostics();
+  kill(first, SIGKILL);
+  EXPECT_EQ(Wait(first), 128 + SIGKILL);
+  const std::string stored = ReadAll(RunConfig(big));
+  EXPECT_NE(stored.find("<Status>1</Status>"), std::string::npos) << stored;
+
+  // The next start takes the run up without asking anything (no licence option this time).
+  EXPECT_EQ(RunOrq({"--headless"}), 0) << Diagnostics();
+  const std::string log = AllLogs();
+  const size_t second = log.rfind(" - start, fork=[0].");
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(log.find(" - OnClick install.", second), std::string::npos);
+  EXPECT_NE(log.find(" - check file resume ok.", second), std::string::npos) << Diagnostics();
+  EXPECT_NE(log.find(" - OrqWnd Install success.", second), std::string::npos);
+  EXPECT_EQ(Runs("demo"), 1);
+  EXPECT_FALSE(fs::exists(RunConfig(big)));
+}
+
+TEST_F(HeadlessRun, TheForkInstanceInstallsTheDependentsMarkedForIt) {
+  const Package helper{"helper", "4519", "Velmoranth Helper", "velmoranth-helper", "3.1.0.0"};
+  Prepare(kProduct, {kRuntime}, false, {helper});
+  EXPECT_EQ(RunOrq({"--headless", "--accept-license", "--install-path=" + dir_ + "/apps", "--lang=Deutsch"}), 0)
+      << Diagnostics();
+  // The fork instance runs on by itself, hidden and silent, and ends in order.
+  auto forkLog = [&] {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_ + "/tmp/Velmoranth/ORQ", ec))
+      if (e.path().filename().string().rfind("qxForkORQ.log", 0) == 0) all += ReadAll(e.path());
+    return all;
+  };
+  ASSERT_TRUE(WaitFor([&] { return forkLog().find(" - exit!") != std::string::npos; }, 120)) << forkLog();
+  const std::string log = forkLog();
+  EXPECT_NE(log.find(" - start, fork=[1]."), std::string::npos);
+  EXPECT_NE(log.find(" - set select lang=[Deutsch]."), std::string::npos);
+  EXPECT_NE(log.find(" - OrqWnd Install success."), std::string::npos) << log;
+  EXPECT_EQ(Runs("helper"), 1);
+  EXPECT_EQ(Runs("demo"), 1);  // the product only in the host
+  EXPECT_NE(ReadAll(dir_ + "/state/helper.args").find("/LANG=DEU\n"), std::string::npos);
+  EXPECT_NE(AllLogs().find(" - Fork install dependent: "), std::string::npos);
+}
+
+}  // namespace
