@@ -1,8 +1,4 @@
-// Entry point of the installer (the start-up order lands with the platform layer).
-#include "log/log.h"
+// Entry point of the installer.
+#include "app/startup.h"
 
-int main(int, char**) {
-  orqlog::OpenLog("qxORQ.log");
-  LOG_INFO("start, fork=[%d].", 0);
-  return 0;
-}
+int main(int argc, char** argv) { return app::Main(argc, argv); }

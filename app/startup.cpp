@@ -1,0 +1,120 @@
+#include "app/startup.h"
+
+#include "app/message_loop.h"
+#include "log/log.h"
+#include "platform/resources.h"
+#include "platform/signals.h"
+
+namespace app {
+
+Startup::Startup(std::vector<std::string> args) : rawArgs_(std::move(args)) {}
+
+Startup::~Startup() {
+  if (signalsInstalled_) platform::QuitSignals::Uninstall();
+}
+
+std::string Startup::LockName() { return ProductName() + "_orq" + (state_.fork ? "_fork" : ""); }
+
+int Startup::Fail(const char* boxText) {
+  if (boxText && !state_.fork) ShowErrorBox(boxText);
+  lock_.Release();
+  return kExitFailure;
+}
+
+void Startup::ApplyHostValues() {
+  std::string lang = args_.Get(kHostLangKey);
+  state_.hostLang = lang;
+  if (!lang.empty()) SetSelectLang(lang);
+  state_.hostVersion = args_.Get(kHostVersionKey);
+  std::string hwnd = args_.Get(kHostHwndKey);
+  if (!hwnd.empty()) {
+    uint32_t value = 0;
+    if (ParseWindowHandle(hwnd, value)) {
+      LOG_INFO("set host hwnd=[%x].", value);
+      state_.hostWindow = value;
+    } else {
+      LOG_WARN("host hwnd=[%s] is not a decimal number, ignored.", hwnd.c_str());
+    }
+  }
+  StoreHostValues(state_.hostVersion, state_.hostWindow);
+}
+
+int Startup::Run() {
+  // 1. Arguments.
+  args_ = ParseArguments(rawArgs_);
+  state_.fork = IsForkInstance(args_);
+
+  // 2. The log, the resources (so that a damaged appended bundle is reported), and the quit
+  //    signals (a quit asked for during start-up ends the loop as soon as it runs).
+  orqlog::OpenLog(state_.fork ? kForkLogName : kNormalLogName);
+  LOG_INFO("start, fork=[%d].", state_.fork ? 1 : 0);
+  platform::res::LoadOwnResources();
+  if (!signalsInstalled_)
+    signalsInstalled_ = platform::QuitSignals::Install([](int signo) {
+      LOG_INFO("quit requested by signal %d.", signo);
+      RequestQuit();
+    });
+
+  // 3. Crash handler.
+  InstallCrashHandler();
+
+  // 4. Administrator rights.
+  if (!IsAdministrator()) {
+    LOG_ERROR("You must be logged in as administrator when installing this program.");
+    return Fail("You must be logged in as administrator when installing this program.");
+  }
+
+  // 5-9. Configuration, host values, languages.
+  StoreForkFlag(state_.fork);
+  if (!LoadProductConfig()) {
+    LOG_ERROR("LoadLocalXml failed!");
+    return Fail("Load product xml error.");
+  }
+  ReadRunConfig();
+  if (state_.fork) ApplyHostValues();
+  if (!LoadLanguages()) {
+    LOG_ERROR("loadLangXML failed!");
+    return Fail("Load lang xml error.");
+  }
+
+  // 10. The instance lock.
+  const std::string lockName = LockName();
+  switch (lock_.Acquire(lockName)) {
+    case platform::InstanceLock::Result::Acquired:
+      break;
+    case platform::InstanceLock::Result::AlreadyExists:
+      LOG_WARN("Already exist PreInstance.");
+      if (!state_.fork) ActivatePreviousInstance(ProductName());
+      return Fail(nullptr);
+    case platform::InstanceLock::Result::Failed:
+      // Without a lock file the run goes on, as it always did when the lock could not be made.
+      LOG_ERROR("create instance lock [%s] failed!", platform::InstanceLock::LockFilePath(lockName).c_str());
+      break;
+  }
+
+  // 12-17. Skin and main window.
+  LoadSkinResources();
+  if (!CreateMainWindow()) {
+    LOG_ERROR("create OrqWnd failed!");
+    return Fail(nullptr);
+  }
+
+  // 18-19. The loop, then the orderly end.
+  LOG_INFO("MessageLoop");
+  RunMessageLoop();
+  LOG_INFO("MessageLoop end");
+  lock_.Release();
+  if (signalsInstalled_) {
+    platform::QuitSignals::Uninstall();
+    signalsInstalled_ = false;
+  }
+  LOG_INFO("exit!");
+  return 0;
+}
+
+int Main(int argc, char** argv) {
+  Startup startup(ProcessArguments(argc, argv));
+  return startup.Run();
+}
+
+}  // namespace app

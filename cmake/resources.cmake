@@ -1,0 +1,21 @@
+# The default resources compiled into every program: resources/ is read at build time by
+# cmake/gen_resources.cmake, which writes ${CMAKE_BINARY_DIR}/generated/orq_resources.cpp.
+# orq_embed_resources(<target>) adds that source to the target.
+set(ORQ_REVISION 0 CACHE STRING "Revision number: the fourth part of the program version")
+set(ORQ_VERSION_FULL "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${ORQ_REVISION}")
+
+function(orq_embed_resources target)
+  set(out ${CMAKE_BINARY_DIR}/generated/orq_resources.cpp)
+  if(NOT TARGET orq_resources_gen)
+    # Runs at every build; the source is rewritten only when an embedded file changed.
+    add_custom_target(orq_resources_gen
+      COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}/resources
+              -DOUT_DIR=${CMAKE_BINARY_DIR}/generated -DVERSION=${ORQ_VERSION_FULL}
+              -P ${CMAKE_SOURCE_DIR}/cmake/gen_resources.cmake
+      BYPRODUCTS ${out}
+      COMMENT "Embedding the default resources"
+      VERBATIM)
+  endif()
+  target_sources(${target} PRIVATE ${out})
+  add_dependencies(${target} orq_resources_gen)
+endfunction()

@@ -1,0 +1,304 @@
+#include "net/socket.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "log/log.h"
+#include "net/tls.h"
+
+namespace {
+
+constexpr int kStoppedError = ECANCELED;
+
+std::string TlsFailureText(SSL* ssl, int sslError) {
+  if (ssl) {
+    long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK) return X509_verify_cert_error_string(verify);
+  }
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return buf;
+  }
+  return "ssl error " + std::to_string(sslError);
+}
+
+}  // namespace
+
+CCustomizeSocket::CCustomizeSocket() { std::srand(static_cast<unsigned>(std::time(nullptr))); }
+
+CCustomizeSocket::~CCustomizeSocket() { Close(); }
+
+void CCustomizeSocket::EnableTls(const std::string& serverName) {
+  tls_ = true;
+  tlsName_ = serverName;
+}
+
+void CCustomizeSocket::DisableTls() {
+  tls_ = false;
+  tlsName_.clear();
+}
+
+void CCustomizeSocket::SetConnectWait(int waitMs, int waits) {
+  connectWaitMs_ = waitMs < 0 ? 0 : waitMs;
+  connectWaits_ = waits < 1 ? 1 : waits;
+}
+
+bool CCustomizeSocket::Connect(const std::string& address, uint16_t port) {
+  platform::IpAddress a;
+  if (!platform::ParseIpAddress(address, port, a)) {
+    Close();
+    LOG_WARN("socket, connect failed! ip=[%s], ret=[%d], err=[%d]", address.c_str(), -1, EINVAL);
+    return false;
+  }
+  return ConnectTo(a, platform::IpAddressText(a));
+}
+
+bool CCustomizeSocket::Connect(uint32_t address, uint16_t port) {
+  platform::IpAddress a = platform::Ipv4Address(address, port);
+  return ConnectTo(a, platform::IpAddressText(a));
+}
+
+bool CCustomizeSocket::ConnectHost(const std::string& host, uint16_t port) {
+  if (host.empty()) {
+    LOG_WARN("socket, host is empty.");
+    return false;
+  }
+  std::vector<platform::IpAddress> found = platform::ResolveHost(host, false);
+  if (found.empty()) {
+    LOG_ERROR("socket, no find host.");
+    return false;
+  }
+  platform::IpAddress a = found.front();
+  a.port = port;
+  return ConnectTo(a, host);
+}
+
+bool CCustomizeSocket::ConnectTo(const platform::IpAddress& address, const std::string& defaultName) {
+  Close();
+  const std::string ip = platform::IpAddressText(address);
+  if (!sock_.Create(address.family)) {
+    LOG_ERROR("socket, create failed!, err=[%d]", sock_.LastError());
+    return false;
+  }
+  int rc = sock_.StartConnect(address);
+  if (rc < 0) {
+    LOG_WARN("socket, connect failed! ip=[%s], ret=[%d], err=[%d]", ip.c_str(), rc, sock_.LastError());
+    sock_.Close();
+    return false;
+  }
+  if (rc == 1) {
+    int ready = platform::TcpSocket::kTimedOut;
+    for (int i = 0; i < connectWaits_ && ready == platform::TcpSocket::kTimedOut; ++i)
+      ready = sock_.Wait(platform::TcpSocket::Ready::Write, connectWaitMs_);
+    if (ready != platform::TcpSocket::kReady) {
+      LOG_ERROR("socket, ip=[%s], fd count 0, err=[%d]", ip.c_str(),
+                ready == platform::TcpSocket::kStopped ? kStoppedError : sock_.LastError());
+      sock_.Close();
+      return false;
+    }
+    int err = sock_.ConnectError();
+    if (err != 0) {
+      LOG_WARN("socket, connect failed! ip=[%s], ret=[%d], err=[%d]", ip.c_str(), -1, err);
+      sock_.Close();
+      return false;
+    }
+  }
+  if (tls_ && !Handshake(tlsName_.empty() ? defaultName : tlsName_, ip)) {
+    FreeTls();
+    sock_.Close();
+    return false;
+  }
+  sock_.SetNoDelay(true);
+  address_ = platform::Ipv4Value(address);
+  addressText_ = ip;
+  port_ = address.port;
+  connected_ = true;
+  LOG_INFO("socket, connect ok, ip=[%s]", ip.c_str());
+  return true;
+}
+
+bool CCustomizeSocket::Handshake(const std::string& name, const std::string& ipText) {
+  std::string error;
+  SSL_CTX* ctx = net::ClientTlsContext(&error);
+  if (!ctx) {
+    LOG_ERROR("socket, tls handshake failed! ip=[%s], err=[%s]", ipText.c_str(), error.c_str());
+    return false;
+  }
+  ERR_clear_error();
+  ssl_ = SSL_new(ctx);
+  BIO* bio = net::NewSocketBio(&sock_);
+  if (!ssl_ || !bio) {
+    if (bio) BIO_free(bio);
+    LOG_ERROR("socket, tls handshake failed! ip=[%s], err=[%s]", ipText.c_str(), "out of memory");
+    return false;
+  }
+  SSL_set_bio(ssl_, bio, bio);
+  platform::IpAddress literal;
+  const bool isAddress = platform::ParseIpAddress(name, 0, literal);
+  // SSL_set1_host checks an IP address literal against the certificate's IP entries.
+  if (!isAddress) SSL_set_tlsext_host_name(ssl_, name.c_str());
+  if (SSL_set1_host(ssl_, isAddress ? platform::IpAddressText(literal).c_str() : name.c_str()) != 1) {
+    LOG_ERROR("socket, tls handshake failed! ip=[%s], err=[%s]", ipText.c_str(), "bad server name");
+    return false;
+  }
+  int timeouts = 0;
+  for (;;) {
+    int rc = SSL_connect(ssl_);
+    if (rc == 1) return true;
+    int e = SSL_get_error(ssl_, rc);
+    int ready;
+    if (e == SSL_ERROR_WANT_READ) {
+      ready = sock_.Wait(platform::TcpSocket::Ready::Read, connectWaitMs_);
+    } else if (e == SSL_ERROR_WANT_WRITE) {
+      ready = sock_.Wait(platform::TcpSocket::Ready::Write, connectWaitMs_);
+    } else {
+      std::string why = TlsFailureText(ssl_, e);
+      LOG_ERROR("socket, tls handshake failed! ip=[%s], err=[%s]", ipText.c_str(), why.c_str());
+      return false;
+    }
+    if (ready == platform::TcpSocket::kTimedOut && ++timeouts < connectWaits_) continue;
+    if (ready != platform::TcpSocket::kReady) {
+      LOG_ERROR("socket, ip=[%s], fd count 0, err=[%d]", ipText.c_str(),
+                ready == platform::TcpSocket::kStopped ? kStoppedError : sock_.LastError());
+      return false;
+    }
+  }
+}
+
+bool CCustomizeSocket::Send(const char* data, int length) {
+  if (!connected_ || !data || length <= 0) return false;
+  int sent = 0;
+  while (sent < length) {
+    long n;
+    platform::TcpSocket::Ready want = platform::TcpSocket::Ready::Write;
+    if (ssl_) {
+      int rc = SSL_write(ssl_, data + sent, length - sent);
+      n = rc;
+      if (rc <= 0) {
+        int e = SSL_get_error(ssl_, rc);
+        if (e == SSL_ERROR_WANT_READ) {
+          want = platform::TcpSocket::Ready::Read;
+        } else if (e != SSL_ERROR_WANT_WRITE) {
+          ERR_clear_error();
+          return false;
+        }
+      }
+    } else {
+      n = sock_.Send(data + sent, static_cast<size_t>(length - sent));
+      if (n < 0 && !sock_.WouldBlock()) return false;
+    }
+    if (n > 0) {
+      sent += static_cast<int>(n);
+      continue;
+    }
+    if (sock_.Wait(want, ioTimeoutMs_) != platform::TcpSocket::kReady) return false;
+  }
+  return true;
+}
+
+int CCustomizeSocket::Receive(char* buffer, int size) {
+  if (!buffer || size < 0) return -1;
+  if (!connected_) {
+    LOG_ERROR("socket, receive failed! no connected.");
+    return -1;
+  }
+  if (size == 0) return 0;
+  for (;;) {
+    long n;
+    int err = 0;
+    platform::TcpSocket::Ready want = platform::TcpSocket::Ready::Read;
+    if (ssl_) {
+      int rc = SSL_read(ssl_, buffer, size);
+      n = rc;
+      // Take whatever else is already decrypted or readable without waiting, so one call moves
+      // more than one 16 KB record.
+      while (rc > 0 && n < size) {
+        rc = SSL_read(ssl_, buffer + n, size - static_cast<int>(n));
+        if (rc > 0) {
+          n += rc;
+        } else {
+          ERR_clear_error();  // the condition comes back on the next call
+          rc = 1;
+          break;
+        }
+      }
+      if (rc <= 0) {
+        int e = SSL_get_error(ssl_, rc);
+        if (e == SSL_ERROR_ZERO_RETURN) {
+          n = 0;
+        } else if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+          if (e == SSL_ERROR_WANT_WRITE) want = platform::TcpSocket::Ready::Write;
+          n = -2;
+        } else {
+          err = sock_.LastError() ? sock_.LastError() : EPROTO;
+          ERR_clear_error();
+          n = -1;
+        }
+      }
+    } else {
+      n = sock_.Recv(buffer, static_cast<size_t>(size));
+      if (n < 0) {
+        if (sock_.WouldBlock()) {
+          n = -2;
+        } else {
+          err = sock_.LastError();
+        }
+      }
+    }
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) {
+      if (sock_.IsShutdown()) {
+        LOG_ERROR("socket, receive failed! select err=[%d].", kStoppedError);
+        return -1;
+      }
+      LOG_WARN("socket, receive failed! size=[0].");
+      Close();
+      return 0;
+    }
+    if (n == -1) {
+      LOG_ERROR("socket, receive failed! err=[%d]", err);
+      return -1;
+    }
+    int ready = sock_.Wait(want, ioTimeoutMs_);
+    if (ready == platform::TcpSocket::kTimedOut) {
+      LOG_WARN("socket, receive failed! select ret=[0], err=[%d].", sock_.LastError());
+      return -1;
+    }
+    if (ready != platform::TcpSocket::kReady) {
+      LOG_ERROR("socket, receive failed! select err=[%d].",
+                ready == platform::TcpSocket::kStopped ? kStoppedError : sock_.LastError());
+      return -1;
+    }
+  }
+}
+
+void CCustomizeSocket::FreeTls() {
+  if (ssl_) {
+    SSL_free(ssl_);  // frees the BIO too
+    ssl_ = nullptr;
+  }
+}
+
+void CCustomizeSocket::Close() {
+  if (ssl_ && connected_ && !sock_.IsShutdown()) {
+    SSL_shutdown(ssl_);  // best effort close_notify; never waits
+    ERR_clear_error();
+  }
+  FreeTls();
+  sock_.Close();
+  connected_ = false;
+  address_ = 0;
+  addressText_.clear();
+}
+
+void CCustomizeSocket::Shutdown() { sock_.Shutdown(); }
+
+void CCustomizeSocket::ClearShutdown() { sock_.ClearShutdown(); }

@@ -1,0 +1,368 @@
+// The built orq and orqtool, started as separate processes the way users and makers start them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unzip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/fork_launch.h"
+#include "log/log.h"
+#include "platform/files.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class OrqTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("orq-it-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "tmp");
+    fs::permissions(dir_, fs::perms::all);
+    fs::permissions(dir_ / "tmp", fs::perms::all);
+  }
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      kill(pid, SIGKILL);
+      int status;
+      waitpid(pid, &status, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string LogFolder() const { return Path("tmp/Velmoranth/ORQ/"); }
+  std::string RuntimeDir() const { return Path("run"); }
+
+  // Starts a program with this test's temporary and runtime folders; stderr goes to a file.
+  pid_t Start(std::vector<std::string> argv, bool asNobody = false, const std::string& errName = "stderr") {
+    if (asNobody)
+      argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (v.rfind("TMPDIR=", 0) != 0 && v.rfind("ORQ_RUNTIME_DIR=", 0) != 0) env.push_back(v);
+    }
+    env.push_back("TMPDIR=" + Path("tmp"));
+    env.push_back("ORQ_RUNTIME_DIR=" + RuntimeDir());
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : env) e.push_back(s.data());
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string err = Path(errName);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << argv[0];
+    if (rc == 0) started_.push_back(pid);
+    return rc == 0 ? pid : -1;
+  }
+
+  // The exit status of a started program (bounded wait; -1 when it did not end).
+  int Wait(pid_t pid) {
+    for (int i = 0; i < 6000; ++i) {
+      int status = 0;
+      pid_t w = waitpid(pid, &status, WNOHANG);
+      if (w == pid) {
+        started_.erase(std::remove(started_.begin(), started_.end(), pid), started_.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  int Run(std::vector<std::string> argv, bool asNobody = false) { return Wait(Start(std::move(argv), asNobody)); }
+
+  // Everything logged so far under one log name: rotated files and the live one.
+  std::string Logs(const std::string& name) const {
+    std::string all;
+    std::error_code ec;
+    std::vector<std::string> files;
+    for (auto& entry : fs::directory_iterator(LogFolder(), ec))
+      if (entry.path().filename().string().rfind(name, 0) == 0) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    for (auto& f : files) all += ReadAll(f);
+    return all;
+  }
+
+  // Waits (bounded) until the log of that name holds `text` `count` times.
+  bool WaitForLog(const std::string& name, const std::string& text, int count = 1) const {
+    for (int i = 0; i < 3000; ++i) {
+      std::string logs = Logs(name);
+      int n = 0;
+      for (size_t p = logs.find(text); p != std::string::npos; p = logs.find(text, p + 1)) ++n;
+      if (n >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // The pid written into a held lock file.
+  pid_t LockHolder(const std::string& lockName) const {
+    std::string text = ReadAll(RuntimeDir() + "/" + lockName + ".lock");
+    return text.empty() ? -1 : std::stoi(text);
+  }
+
+  fs::path dir_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(OrqTest, WithoutAdministratorRightsItRefusesToStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run it as another user";
+  EXPECT_EQ(Run({ORQ_EXE}, true), 255);
+  std::string log = Logs("qxORQ.log");
+  EXPECT_NE(log.find("- start, fork=[0]."), std::string::npos) << log;
+  EXPECT_NE(log.find("[ERROR] "), std::string::npos);
+  EXPECT_NE(log.find(" - You must be logged in as administrator when installing this program."), std::string::npos);
+  EXPECT_EQ(log.find("MessageLoop"), std::string::npos);
+  EXPECT_NE(ReadAll(Path("stderr")).find("You must be logged in as administrator"), std::string::npos);
+  EXPECT_FALSE(fs::exists(LogFolder() + "qxORQ.log"));  // rotated at exit
+
+  // A fork instance only writes its log.
+  EXPECT_EQ(Run({ORQ_EXE, "OnlyForkInstallDependent=1"}, true), 255);
+  EXPECT_NE(Logs("qxForkORQ.log").find(" - You must be logged in as administrator"), std::string::npos);
+  EXPECT_EQ(ReadAll(Path("stderr")), "");
+}
+
+TEST_F(OrqTest, OneInstanceOfEachKindAndAnOrderlyEnd) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  pid_t normal = Start({ORQ_EXE});
+  ASSERT_TRUE(WaitForLog("qxORQ.log", " - MessageLoop\n"));
+
+  // A second normal instance gives way.
+  EXPECT_EQ(Run({ORQ_EXE, "HostLang=English"}), 255);
+  EXPECT_TRUE(WaitForLog("qxORQ.log", "[WARN] "));
+  EXPECT_NE(Logs("qxORQ.log").find(" - Already exist PreInstance."), std::string::npos);
+
+  // A fork instance runs beside it; a second fork instance gives way.
+  pid_t fork = Start({ORQ_EXE, "OnlyForkInstallDependent=1", "HostHwnd=4660"});
+  ASSERT_TRUE(WaitForLog("qxForkORQ.log", " - MessageLoop\n"));
+  EXPECT_EQ(Run({ORQ_EXE, "OnlyForkInstallDependent=1"}), 255);
+  EXPECT_NE(Logs("qxForkORQ.log").find(" - Already exist PreInstance."), std::string::npos);
+  EXPECT_NE(Logs("qxForkORQ.log").find(" - set host hwnd=[1234]."), std::string::npos);
+  EXPECT_EQ(LockHolder("orq_orq"), normal);
+  EXPECT_EQ(LockHolder("orq_orq_fork"), fork);
+
+  // The session ends: both end in order.
+  kill(fork, SIGTERM);
+  EXPECT_EQ(Wait(fork), 0);
+  kill(normal, SIGINT);
+  EXPECT_EQ(Wait(normal), 0);
+  for (const char* name : {"qxORQ.log", "qxForkORQ.log"}) {
+    std::string log = Logs(name);
+    size_t end = log.find(" - MessageLoop end");
+    size_t exitLine = log.find(" - exit!");
+    ASSERT_NE(end, std::string::npos) << log;
+    ASSERT_NE(exitLine, std::string::npos) << log;
+    EXPECT_LT(end, exitLine);
+    EXPECT_FALSE(fs::exists(LogFolder() + name)) << name << " was not rotated";
+  }
+  // The locks are free: a new normal instance starts.
+  pid_t again = Start({ORQ_EXE});
+  EXPECT_TRUE(WaitForLog("qxORQ.log", " - MessageLoop\n", 2));
+  kill(again, SIGTERM);
+  EXPECT_EQ(Wait(again), 0);
+}
+
+TEST_F(OrqTest, KilledInstanceLeavesNoLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  pid_t first = Start({ORQ_EXE});
+  ASSERT_TRUE(WaitForLog("qxORQ.log", " - MessageLoop\n"));
+  kill(first, SIGKILL);
+  Wait(first);
+  pid_t second = Start({ORQ_EXE});
+  EXPECT_TRUE(WaitForLog("qxORQ.log", " - MessageLoop\n", 2));
+  kill(second, SIGTERM);
+  EXPECT_EQ(Wait(second), 0);
+}
+
+// The host starts its fork instance with the command line it builds.
+TEST_F(OrqTest, ForkLaunchStartsAForkInstance) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const char* oldTmp = getenv("TMPDIR");
+  std::string savedTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", Path("tmp").c_str(), 1);
+  setenv("ORQ_RUNTIME_DIR", RuntimeDir().c_str(), 1);
+  std::string line = app::BuildForkCommandLine(ORQ_EXE, "Bahasa Indonesia", "5.2.0.11", 77);
+  bool launched = app::LaunchForkInstance(line);
+  unsetenv("ORQ_RUNTIME_DIR");
+  if (oldTmp)
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  ASSERT_TRUE(launched);
+  ASSERT_TRUE(WaitForLog("qxForkORQ.log", " - MessageLoop\n"));
+  std::string log = Logs("qxForkORQ.log");
+  EXPECT_NE(log.find(" - start, fork=[1]."), std::string::npos) << log;
+  EXPECT_NE(log.find(" - set select lang=[Bahasa Indonesia]."), std::string::npos) << log;
+  EXPECT_NE(log.find(" - set host hwnd=[4d]."), std::string::npos) << log;
+  pid_t fork = LockHolder("orq_orq_fork");
+  ASSERT_GT(fork, 0);
+  kill(fork, SIGTERM);
+  EXPECT_TRUE(WaitForLog("qxForkORQ.log", " - exit!"));
+}
+
+// ---- orqtool pack and res --------------------------------------------------------------------------
+
+std::string Fixture(const std::string& name) { return std::string(ORQ_FIXTURES) + "/" + name; }
+
+std::string Capture(const std::vector<std::string>& argv, int& status) {
+  std::string cmd;
+  for (const std::string& a : argv) cmd += "'" + a + "' ";
+  FILE* p = popen((cmd + "2>/dev/null").c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+std::vector<std::string> ZipNames(const std::string& zipPath) {
+  std::vector<std::string> names;
+  unzFile uf = unzOpen64(zipPath.c_str());
+  if (!uf) return names;
+  for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
+    char name[512];
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(uf, &info, name, sizeof name, nullptr, 0, nullptr, 0) == UNZ_OK) names.push_back(name);
+  }
+  unzClose(uf);
+  return names;
+}
+
+TEST_F(OrqTest, PackedProgramCarriesTheNewResources) {
+  const std::string out = Path("Fixture Setup");
+  EXPECT_EQ(Run({ORQTOOL_EXE, "pack", "--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin",
+                 Fixture("skin"), "-o", out}),
+            0)
+      << ReadAll(Path("stderr"));
+  ASSERT_TRUE(fs::exists(out));
+  EXPECT_NE(fs::status(out).permissions() & fs::perms::owner_exec, fs::perms::none);
+
+  int status = 0;
+  EXPECT_EQ(Capture({ORQTOOL_EXE, "res", "--exe", out, "XML:106"}, status), ReadAll(Fixture("product.xml")));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Capture({ORQTOOL_EXE, "res", "--exe", out, "131"}, status), ReadAll(Fixture("lang.xml")));
+  EXPECT_EQ(Capture({ORQTOOL_EXE, "res", "--exe", out, "VERSION:1"}, status).rfind("3.0.5.", 0), 0u);
+  EXPECT_EQ(Run({ORQTOOL_EXE, "res", "--exe", out, "ZIPRES:133", "-o", Path("skin.zip")}), 0);
+  EXPECT_EQ(ZipNames(Path("skin.zip")), (std::vector<std::string>{"images/logo.png", "skin.xml"}));
+
+  // Packing the packed program again replaces its bundle instead of stacking a second one; a zip
+  // serves as the skin too.
+  const std::string again = Path("again");
+  EXPECT_EQ(Run({ORQTOOL_EXE, "pack", "--product", Fixture("lang.xml"), "--lang", Fixture("lang.xml"), "--skin",
+                 Path("skin.zip"), "-o", again, "--base", out}),
+            0);
+  EXPECT_EQ(fs::file_size(again), fs::file_size(out) - fs::file_size(Fixture("product.xml")) +
+                                      fs::file_size(Fixture("lang.xml")));
+  EXPECT_EQ(Capture({ORQTOOL_EXE, "res", "--exe", again, "XML:106"}, status), ReadAll(Fixture("lang.xml")));
+
+  // It runs, and says where its resources came from.
+  if (geteuid() != 0) return;
+  pid_t pid = Start({out});
+  ASSERT_TRUE(WaitForLog("qxORQ.log", " - MessageLoop\n"));
+  EXPECT_NE(Logs("qxORQ.log").find(" - resource bundle appended to [" + out + "]: 3 entries."), std::string::npos)
+      << Logs("qxORQ.log");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 0);
+}
+
+TEST_F(OrqTest, DamagedBundleIsIgnoredWithALogLine) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string packed = Path("packed");
+  ASSERT_EQ(Run({ORQTOOL_EXE, "pack", "--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin",
+                 Fixture("skin"), "-o", packed}),
+            0);
+  std::string bytes = ReadAll(packed);
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* problem;
+  } cases[] = {
+      {"flipped", bytes, "data checksum mismatch"},
+      {"cut", bytes.substr(0, bytes.size() - 300), "truncated"},
+  };
+  cases[0].content[bytes.size() - 200] ^= 0x40;
+  int run = 0;
+  for (const Case& c : cases) {
+    const std::string exe = Path(c.name);
+    ASSERT_TRUE(platform::files::WriteWholeFile(exe, c.content, 0755));
+    pid_t pid = Start({exe});
+    ++run;
+    ASSERT_TRUE(WaitForLog("qxORQ.log", " - MessageLoop\n", run)) << c.name;
+    std::string expected = "[WARN] ";
+    std::string log = Logs("qxORQ.log");
+    size_t at = log.find(" - resource bundle appended to [" + exe + "] ignored: ");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(c.problem, at), std::string::npos) << log;
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0) << c.name;
+
+    int status = 0;
+    std::string product = Capture({ORQTOOL_EXE, "res", "--exe", exe, "XML:106"}, status);
+    EXPECT_NE(product, ReadAll(Fixture("product.xml"))) << "the damaged bundle must not be used";
+  }
+}
+
+TEST_F(OrqTest, PackRefusesBadInput) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"--lang", Fixture("lang.xml"), "--skin", Fixture("skin"), "-o", Path("o")}, 2, "--product is required"},
+      {{"--product", Fixture("product.xml"), "--skin", Fixture("skin"), "-o", Path("o")}, 2, "--lang is required"},
+      {{"--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "-o", Path("o")}, 2, "--skin is required"},
+      {{"--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin", Fixture("skin")}, 2,
+       "-o is required"},
+      {{"--product", Path("missing.xml"), "--lang", Fixture("lang.xml"), "--skin", Fixture("skin"), "-o", Path("o")}, 1,
+       "does not exist"},
+      {{"--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin", Fixture("skin/images"), "-o",
+        Path("o")},
+       1, "has no skin.xml"},
+      {{"--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin", Fixture("lang.xml"), "-o",
+        Path("o")},
+       1, "is not a zip archive"},
+      {{"--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin", Fixture("skin"), "-o", Path("o"),
+        "--base", Fixture("lang.xml")},
+       1, "is not an orq program"},
+      {{"--product", Fixture("product.xml"), "--bogus", "x"}, 2, "unknown argument"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {ORQTOOL_EXE, "pack"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Run(argv), c.status) << c.message;
+    EXPECT_NE(ReadAll(Path("stderr")).find(c.message), std::string::npos) << ReadAll(Path("stderr"));
+    EXPECT_FALSE(fs::exists(Path("o"))) << c.message;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// orqtool pack: brands a built orq for another product by appending a resource bundle with its
+// product configuration, language table and skin archive.
+#include <unzip.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/resources.h"
+#include "tools/commands.h"
+#include "tools/tool_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace orqtool {
+namespace {
+
+int Usage(const char* problem) {
+  std::fprintf(stderr, "orqtool pack: %s\n", problem);
+  std::fprintf(stderr,
+               "usage: orqtool pack --product product.xml --lang lang.xml --skin DIR|ZIP -o OUT [--base orq]\n");
+  return 2;
+}
+
+int Error(const std::string& text) {
+  std::fprintf(stderr, "orqtool pack: %s\n", text.c_str());
+  return 1;
+}
+
+bool ReadInput(const std::string& what, const std::string& path, std::string& out, std::string& problem) {
+  if (!platform::files::IsRegularFile(path)) {
+    problem = what + " '" + path + "' does not exist or is not a file";
+    return false;
+  }
+  if (!platform::files::ReadWholeFile(path, out)) {
+    problem = what + " '" + path + "' cannot be read";
+    return false;
+  }
+  if (out.empty()) {
+    problem = what + " '" + path + "' is empty";
+    return false;
+  }
+  return true;
+}
+
+// Zips the files below `dir` (entries named by their path relative to it, in name order) into `zipPath`.
+bool ZipFolder(const std::string& dir, const std::string& zipPath, std::string& problem) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) names.push_back(fs::relative(it->path(), dir, ec).generic_string());
+  }
+  if (ec) {
+    problem = "skin folder '" + dir + "' cannot be listed: " + ec.message();
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  zipFile zf = zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE);
+  if (!zf) {
+    problem = "cannot create '" + zipPath + "'";
+    return false;
+  }
+  bool ok = true;
+  for (const std::string& name : names) {
+    std::string data;
+    if (!platform::files::ReadWholeFile(dir + "/" + name, data)) {
+      problem = "skin file '" + dir + "/" + name + "' cannot be read";
+      ok = false;
+      break;
+    }
+    zip_fileinfo info{};
+    info.tmz_date.tm_year = 1980;
+    info.tmz_date.tm_mday = 1;
+    int large = data.size() >= 0xFFFFFFFFull ? 1 : 0;
+    bool written = zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9,
+                                         large) == ZIP_OK;
+    for (size_t done = 0; written && done < data.size();) {
+      unsigned n = static_cast<unsigned>(std::min<size_t>(data.size() - done, 1u << 30));
+      written = zipWriteInFileInZip(zf, data.data() + done, n) == ZIP_OK;
+      done += n;
+    }
+    if (!written || zipCloseFileInZip(zf) != ZIP_OK) {
+      problem = "writing '" + name + "' into the skin archive failed";
+      ok = false;
+      break;
+    }
+  }
+  if (zipClose(zf, nullptr) != ZIP_OK && ok) {
+    problem = "closing the skin archive failed";
+    ok = false;
+  }
+  return ok;
+}
+
+// A zip archive that minizip can open and that holds "skin.xml".
+bool SkinArchiveHasLayout(const std::string& path) {
+  unzFile uf = unzOpen64(path.c_str());
+  if (!uf) return false;
+  bool found = unzLocateFile(uf, "skin.xml", 1) == UNZ_OK;
+  unzClose(uf);
+  return found;
+}
+
+int Pack(const std::vector<std::string>& args) {
+  std::string product, lang, skin, out, base;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string* target = a == "--product" ? &product
+                          : a == "--lang"  ? &lang
+                          : a == "--skin"  ? &skin
+                          : (a == "-o" || a == "--output") ? &out
+                          : a == "--base"  ? &base
+                                           : nullptr;
+    if (!target) return Usage(("unknown argument '" + a + "'").c_str());
+    if (i + 1 >= args.size() || args[i + 1].empty()) return Usage((a + " needs a value").c_str());
+    *target = args[++i];
+  }
+  if (product.empty()) return Usage("--product is required");
+  if (lang.empty()) return Usage("--lang is required");
+  if (skin.empty()) return Usage("--skin is required");
+  if (out.empty()) return Usage("-o is required");
+  if (base.empty()) base = DefaultOrqPath();
+
+  std::string problem;
+  std::vector<platform::res::Resource> resources(3);
+  resources[0].type = std::string(platform::res::kProductXml.type);
+  resources[0].id = platform::res::kProductXml.id;
+  resources[1].type = std::string(platform::res::kLangXml.type);
+  resources[1].id = platform::res::kLangXml.id;
+  resources[2].type = std::string(platform::res::kSkinZip.type);
+  resources[2].id = platform::res::kSkinZip.id;
+  if (!ReadInput("product configuration", product, resources[0].data, problem)) return Error(problem);
+  if (!ReadInput("language table", lang, resources[1].data, problem)) return Error(problem);
+
+  if (platform::files::IsFolder(skin)) {
+    if (!platform::files::IsRegularFile(skin + "/skin.xml"))
+      return Error("skin folder '" + skin + "' has no skin.xml");
+    std::string zipPath = out + ".skin.zip.tmp";
+    bool zipped = ZipFolder(skin, zipPath, problem);
+    if (zipped && !platform::files::ReadWholeFile(zipPath, resources[2].data)) {
+      problem = "cannot read back '" + zipPath + "'";
+      zipped = false;
+    }
+    platform::files::RemoveFile(zipPath);
+    if (!zipped) return Error(problem);
+  } else {
+    if (!ReadInput("skin archive", skin, resources[2].data, problem)) return Error(problem);
+    if (!SkinArchiveHasLayout(skin)) return Error("skin archive '" + skin + "' is not a zip archive holding skin.xml");
+  }
+
+  std::string exe;
+  if (!ReadInput("base program", base, exe, problem)) return Error(problem);
+  std::vector<platform::res::Resource> defaults;
+  if (!platform::res::ReadDefaultResources(base, defaults))
+    return Error("base program '" + base + "' is not an orq program");
+  platform::res::AppendedBundle old = platform::res::DecodeBundle(exe);
+  if (old.state == platform::res::BundleState::Valid) {
+    exe.resize(static_cast<size_t>(old.start));  // the new bundle replaces the old one
+  } else if (old.state == platform::res::BundleState::Damaged && old.start > 0) {
+    std::fprintf(stderr, "orqtool pack: warning: the base's appended bundle is damaged (%s); it is replaced\n",
+                 old.problem.c_str());
+    exe.resize(static_cast<size_t>(old.start));
+  } else if (old.state == platform::res::BundleState::Damaged) {
+    std::fprintf(stderr, "orqtool pack: warning: the base's appended bundle is damaged (%s); it is kept as data\n",
+                 old.problem.c_str());
+  }
+  exe += platform::res::EncodeBundle(resources);
+  if (!platform::files::WriteWholeFile(out, exe, 0755)) return Error("cannot write '" + out + "'");
+  std::error_code ec;
+  fs::permissions(out, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ec);
+  if (ec) return Error("cannot make '" + out + "' executable: " + ec.message());
+  std::printf("packed %s: product %zu bytes, languages %zu bytes, skin %zu bytes (base %s)\n", out.c_str(),
+              resources[0].data.size(), resources[1].data.size(), resources[2].data.size(), base.c_str());
+  return 0;
+}
+
+}  // namespace
+
+ORQTOOL_COMMAND(pack, "pack", "pack --product product.xml --lang lang.xml --skin DIR|ZIP -o OUT [--base orq]", Pack);
+
+}  // namespace orqtool
