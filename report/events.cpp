@@ -1,6 +1,7 @@
 #include "report/events.h"
 
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -38,13 +39,30 @@ struct ServiceState {
 
   mutable std::mutex lock;           // the pending list and the worker's start
   std::deque<UsageEvent> pending;
-  util::Event wake{util::Event::Mode::Auto};
+  // The wake event (auto-reset). A condition of its own: the process's service is never destroyed,
+  // so a worker still waiting when the process exits never holds up the exit.
+  std::mutex wakeLock;
+  std::condition_variable wakeCond;
+  bool woken = false;
   util::Thread worker;
   bool workerStarted = false;
   std::mutex joinLock;  // one Join at a time
   bool stopCalled = false;
 
   explicit ServiceState(bool process) : processClient(process) {}
+
+  void Wake() {
+    {
+      std::lock_guard<std::mutex> g(wakeLock);
+      woken = true;
+    }
+    wakeCond.notify_one();
+  }
+  void WaitWake() {
+    std::unique_lock<std::mutex> g(wakeLock);
+    wakeCond.wait(g, [this] { return woken; });
+    woken = false;
+  }
 };
 
 }  // namespace analytics_detail
@@ -63,7 +81,7 @@ void SetText(analytics::PropertiesNode& node, const char* key, const std::string
 
 // One pass per wake; returns false when the worker is to end.
 bool WorkerPass(ServiceState& s) {
-  s.wake.Wait();
+  s.WaitWake();
   if (!s.initialised.load()) return !s.stopRequested.load();
 
   std::deque<UsageEvent> events;
@@ -131,7 +149,7 @@ bool EventService::Init(const AnalyticsSettings& settings) {
     client->RegisterSuperProperties(fixed);
     s.client.store(client);
     s.initialised.store(true);
-    s.wake.Set();  // events raised before now go out in the worker's next pass
+    s.Wake();  // events raised before now go out in the worker's next pass
   }
 
   analytics::Client* client = s.client.load();
@@ -170,7 +188,7 @@ void EventService::Raise(UsageEvent event) {
     s.workerStarted = s.worker.Start([shared] { WorkerMain(shared); }, kWorkerStack, "analytics");
     if (!s.workerStarted) LOG_ERROR("analytics, worker thread could not be started.");
   }
-  s.wake.Set();
+  s.Wake();
 }
 
 bool EventService::RaiseNow(UsageEvent event) {
@@ -204,7 +222,7 @@ bool EventService::Stop(uint32_t timeoutMs) {
     s.stopCalled = true;
     if (!s.workerStarted) return true;
   }
-  s.wake.Set();
+  s.Wake();
   std::lock_guard<std::mutex> j(s.joinLock);
   return s.worker.Join(timeoutMs);
 }

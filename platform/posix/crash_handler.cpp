@@ -42,6 +42,7 @@ std::mutex g_installLock;
 std::atomic<bool> g_installed{false};
 Options* g_options = nullptr;  // never freed: the handler may run at any time
 pid_t g_pid = 0;
+char g_programPath[kModuleCapacity];  // the program's own file, which the linker leaves unnamed
 
 struct Stage {
   int wake[2] = {-1, -1};  // one byte per helper starts it
@@ -275,7 +276,9 @@ void LocateFrames() {
     link_map* map = nullptr;
     const void* address = reinterpret_cast<const void*>(g_crash.frames[i]);
     if (dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr) continue;
-    const char* module = (map->l_name != nullptr && map->l_name[0] != '\0') ? map->l_name : info.dli_fname;
+    const char* module = (map->l_name != nullptr && map->l_name[0] != '\0') ? map->l_name
+                         : g_programPath[0] != '\0'                         ? g_programPath
+                                                                            : info.dli_fname;
     // Link-time address inside the module: what addr2line takes.
     const uint64_t inModule = g_crash.frames[i] - static_cast<uint64_t>(map->l_addr);
     std::string text = std::string(module != nullptr ? module : "?") + "+0x";
@@ -427,6 +430,8 @@ bool Install(Options options) {
   if (options.callbacks.size() > kMaxCallbacks) return false;
   g_options = new Options(std::move(options));
   g_pid = getpid();
+  const ssize_t length = readlink("/proc/self/exe", g_programPath, sizeof g_programPath - 1);
+  g_programPath[length > 0 ? length : 0] = '\0';
   Prepare();
 
   if (!MakePipe(g_locateStage.wake) || !MakePipe(g_locateStage.done) || !MakePipe(g_callbackStage.done)) {
