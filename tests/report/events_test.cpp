@@ -2,12 +2,15 @@
 // initialisation registers and refreshes, and the events whose values need converting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "config/product.h"
 #include "config/runtime.h"
 #include "report/analytics.h"
 #include "report/events.h"
+#include "tests/report/analytics_decode.h"
 
 namespace report {
 namespace {
@@ -49,6 +52,36 @@ TEST(EventsInit, AnalyticsAddressesUseTheHostsInOrder) {
   EXPECT_EQ(AnalyticsServerUrls("sa.example.com", "sa2.example.com"),
             (std::vector<std::string>{"https://sa.example.com:8106/sa?project=UA_Orq_Web",
                                       "https://sa2.example.com:8106/sa?project=UA_Orq_Web"}));
+}
+
+TEST(EventsInit, TheProgramsSettingsComeFromItsConfigurations) {
+  analytics_testing::ScratchDir dir;
+  analytics_testing::ScopedEnv registry("ORQ_REGISTRY_DIR", dir.Path().c_str());
+  analytics_testing::ScopedEnv temp("TMPDIR", dir.Path().c_str());
+  config::ProductConfig product;
+  product.ProductBrand = "Velmoranth";
+  product.ProductID = "4516";
+  product.Channel = "web";
+  product.services.AnalyticsHost = "sa.example.com";
+  product.services.AnalyticsBackupHost = "sa2.example.com";
+  config::RuntimeConfig runtime;
+  runtime.version = "4.0.4";
+
+  const AnalyticsSettings s = ProgramAnalyticsSettings(kAnalyticsProject, kAnalyticsTid, product, runtime, "Deutsch");
+  EXPECT_EQ(s.tid, "UA-Orq-Web");
+  EXPECT_EQ(s.serverUrls, AnalyticsServerUrls("sa.example.com", "sa2.example.com"));
+  EXPECT_EQ(s.stagingPath, dir.Path() + "/orq_analytics");
+  EXPECT_FALSE(s.distinctId.empty());
+  EXPECT_EQ(s.productId, "4516");
+  EXPECT_EQ(s.productVersion, "4.0.4");
+  EXPECT_EQ(s.channel, "web");
+  EXPECT_EQ(s.brand, "Velmoranth");
+  EXPECT_EQ(s.langCode, "DEU");
+  EXPECT_EQ(std::count(s.programVersion.begin(), s.programVersion.end(), '.'), 3) << s.programVersion;
+  // The identity is the stored one: the same on the next call.
+  const AnalyticsSettings again = ProgramAnalyticsSettings(kAnalyticsProject, kAnalyticsTid, product, runtime, "Klingon");
+  EXPECT_EQ(again.distinctId, s.distinctId);
+  EXPECT_EQ(again.langCode, "ENG");
 }
 
 AnalyticsSettings Settings(const std::string& langCode) {

@@ -131,6 +131,7 @@ TEST_F(CrashHandler, EveryFatalSignalIsDumpedRecordedReportedAndEndsTheProcess) 
       {"ill", 4, "SIGILL", Module::Program},
       {"bus", 7, "SIGBUS", Module::Program},
       {"stack-overflow", 11, "SIGSEGV", Module::Program},
+      {"thread-stack-overflow", 11, "SIGSEGV", Module::Program},
       {"heap-jump", 11, "SIGSEGV", Module::None},
   };
   for (const Case& c : cases) {

@@ -2,7 +2,8 @@
 // identity, the usage events aimed at a services address), installs the crash handler as orq does,
 // and then faults the way it is told:
 //   crash_probe MODE SERVICES_BASE_URL [REPORT_TIMEOUT_MS]
-// MODE: segv, thread-segv, abort, fpe, ill, bus, stack-overflow, heap-jump, locked-segv, other-locked.
+// MODE: segv, thread-segv, abort, fpe, ill, bus, stack-overflow, thread-stack-overflow, heap-jump,
+// locked-segv, other-locked.
 // It must never return normally; exit status 3 means it did not fault, 2 a wrong command line.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -19,6 +20,7 @@
 
 #include "app/crash.h"
 #include "log/log.h"
+#include "platform/crash.h"
 #include "platform/files.h"
 #include "report/events.h"
 #include "report/track_store.h"
@@ -99,6 +101,13 @@ int main(int argc, char** argv) {
     TouchBeyondTheFile();
   } else if (mode == "stack-overflow") {
     std::printf("%d\n", Recurse(0));
+  } else if (mode == "thread-stack-overflow") {
+    // A worker thread that asked for its own alternate stack overflows its stack.
+    std::thread worker([] {
+      platform::crash::PrepareThread();
+      std::printf("%d\n", Recurse(0));
+    });
+    worker.join();
   } else if (mode == "heap-jump") {
     JumpIntoTheHeap();
   } else if (mode == "locked-segv") {
