@@ -6,7 +6,9 @@
 // called from any thread. The fields and the server address share one lock; the bind list, the CDN
 // lists, the extras and the installer events have one lock each. The locks admit again a thread
 // that already holds them, so a thread holding one (the record sender holds the fields lock while it
-// posts, the crash handler may interrupt an update) can still call every operation.
+// posts) can still call every operation. Each lock knows the thread holding it (HeldBy): the crash
+// handler, which does its work on threads of its own, leaves the store alone when the thread that
+// faulted holds one of them (that thread will never let go, and what it guards may be half written).
 #pragma once
 
 #include <atomic>
