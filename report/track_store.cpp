@@ -7,12 +7,13 @@
 #include <ctime>
 
 #include "log/log.h"
+#include "util/sync.h"
 #include "util/text.h"
 
 namespace report {
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<TrackLock>;
 
 // True when `s` is a number as JSON writes one: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
 bool IsJsonNumber(const std::string& s) {
@@ -58,6 +59,24 @@ void CopyBounded(char* dst, size_t capacity, const char* src) {
 
 }  // namespace
 
+// --- the lock ------------------------------------------------------------------------------------
+
+void TrackLock::lock() {
+  mutex_.lock();
+  if (depth_++ == 0) owner_.store(util::CurrentThreadId());
+}
+
+bool TrackLock::try_lock() {
+  if (!mutex_.try_lock()) return false;
+  if (depth_++ == 0) owner_.store(util::CurrentThreadId());
+  return true;
+}
+
+void TrackLock::unlock() {
+  if (--depth_ == 0) owner_.store(0);
+  mutex_.unlock();
+}
+
 TrackStore::TrackStore()
     : serverBase_(kDefaultServerBase), startTime_(static_cast<int64_t>(std::time(nullptr))) {}
 
@@ -97,8 +116,11 @@ std::string TrackStore::Server() const {
   return serverBase_;
 }
 
-std::unique_lock<std::recursive_mutex> TrackStore::LockFields() const {
-  return std::unique_lock<std::recursive_mutex>(fieldsLock_);
+std::unique_lock<TrackLock> TrackStore::LockFields() const { return std::unique_lock<TrackLock>(fieldsLock_); }
+
+bool TrackStore::HeldBy(uint64_t threadId) const {
+  return fieldsLock_.HeldBy(threadId) || bindLock_.HeldBy(threadId) || cdnLock_.HeldBy(threadId) ||
+         extrasLock_.HeldBy(threadId) || eventsLock_.HeldBy(threadId) || plainLock_.HeldBy(threadId);
 }
 
 // --- bind list -----------------------------------------------------------------------------------
@@ -248,22 +270,22 @@ void TrackStore::SetFork(bool on) { fork_.store(on); }
 bool TrackStore::Fork() const { return fork_.load(); }
 
 void TrackStore::SetWebTrackId(const std::string& id) {
-  std::lock_guard<std::mutex> g(plainLock_);
+  Guard g(plainLock_);
   webTrackId_ = id;
 }
 
 std::string TrackStore::WebTrackId() const {
-  std::lock_guard<std::mutex> g(plainLock_);
+  Guard g(plainLock_);
   return webTrackId_;
 }
 
 void TrackStore::SetInstallerLogPath(const std::string& path) {
-  std::lock_guard<std::mutex> g(plainLock_);
+  Guard g(plainLock_);
   installerLogPath_ = path;
 }
 
 std::string TrackStore::InstallerLogPath() const {
-  std::lock_guard<std::mutex> g(plainLock_);
+  Guard g(plainLock_);
   return installerLogPath_;
 }
 

@@ -6,7 +6,9 @@
 // called from any thread. The fields and the server address share one lock; the bind list, the CDN
 // lists, the extras and the installer events have one lock each. The locks admit again a thread
 // that already holds them, so a thread holding one (the record sender holds the fields lock while it
-// posts, the crash handler may interrupt an update) can still call every operation.
+// posts) can still call every operation. Each lock knows the thread holding it (HeldBy): the crash
+// handler, which does its work on threads of its own, leaves the store alone when the thread that
+// faulted holds one of them (that thread will never let go, and what it guards may be half written).
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,23 @@
 #include <vector>
 
 namespace report {
+
+// The store's lock: recursive, and it knows which thread holds it, so that the crash handler can
+// tell whether the thread that faulted was inside a store operation (the store may then be half
+// updated and its lock is never released).
+class TrackLock {
+ public:
+  void lock();
+  bool try_lock();
+  void unlock();
+  // True when the thread with this system id (util::CurrentThreadId) holds the lock.
+  bool HeldBy(uint64_t threadId) const { return threadId != 0 && owner_.load() == threadId; }
+
+ private:
+  std::recursive_mutex mutex_;
+  std::atomic<uint64_t> owner_{0};
+  unsigned depth_ = 0;  // changed only by the holder
+};
 
 // The configuration server used until the product configuration names its own.
 inline constexpr const char* kDefaultServerBase = "https://config.velmoranth.com/";
@@ -122,29 +141,32 @@ class TrackStore {
   TrackSnapshot Snapshot() const;
   // The fields lock, for a caller that must keep field writes out while it works (the sender
   // holds it while it assembles and posts the record).
-  std::unique_lock<std::recursive_mutex> LockFields() const;
+  std::unique_lock<TrackLock> LockFields() const;
+  // True when the thread with this system id holds any of the store's locks (it is inside a store
+  // operation, or holds the fields lock).
+  bool HeldBy(uint64_t threadId) const;
 
  private:
   BindEntry& BindLocked(int32_t productId);
 
-  mutable std::recursive_mutex fieldsLock_;
+  mutable TrackLock fieldsLock_;
   std::map<std::string, std::string> fields_;
   std::string serverBase_;
 
-  mutable std::recursive_mutex bindLock_;
+  mutable TrackLock bindLock_;
   std::map<int32_t, BindEntry> binds_;
 
-  mutable std::recursive_mutex cdnLock_;
+  mutable TrackLock cdnLock_;
   std::map<std::string, uint32_t> cdnAddresses_;
   std::map<std::string, uint32_t> cdnUrls_;
 
-  mutable std::recursive_mutex extrasLock_;
+  mutable TrackLock extrasLock_;
   std::vector<std::string> extras_;
 
-  mutable std::recursive_mutex eventsLock_;
+  mutable TrackLock eventsLock_;
   std::vector<std::string> installerEvents_;
 
-  mutable std::mutex plainLock_;  // the web tracking id and the installer log path
+  mutable TrackLock plainLock_;  // the web tracking id and the installer log path
   std::string webTrackId_;
   std::string installerLogPath_;
 
