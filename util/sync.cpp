@@ -9,13 +9,14 @@ namespace {
 
 // All events share one lock and one condition: waits on several events at once stay simple and
 // nothing here is on a hot path.
+// Never destroyed: threads still waiting when the process exits must not meet a destroyed lock.
 std::mutex& Lock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::condition_variable& Cond() {
-  static std::condition_variable c;
-  return c;
+  static auto* c = new std::condition_variable;
+  return *c;
 }
 
 template <typename Pred>
