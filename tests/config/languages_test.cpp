@@ -155,7 +155,7 @@ TEST(Languages, ShippedTableIsComplete) {
       {"wait_for_time_tip", "%02d%02d"}, {"new_download_time_tip", "%02d%02d"},
       {"new_install_time_tip", "%02d%02d"},
   };
-  const std::regex spec("%[-+ #0]*[0-9]*(\\.[0-9]+)?[a-zA-Z%]");
+  const std::regex conversion("%[-+ #0]*[0-9]*(\\.[0-9]+)?[a-zA-Z%]");
   for (const char* key : keys) {
     SCOPED_TRACE(key);
     const std::string text = table.GetTextOrEmpty(key);
@@ -163,7 +163,7 @@ TEST(Languages, ShippedTableIsComplete) {
       EXPECT_FALSE(text.empty());
     }
     std::string found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), spec); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), conversion); it != std::sregex_iterator(); ++it)
       found += it->str();
     auto want = placeholders.find(key);
     EXPECT_EQ(found, want == placeholders.end() ? "" : want->second);
