@@ -33,26 +33,7 @@ std::vector<std::string> SplitParameters(const std::string& params) {
   return args;
 }
 
-std::string QuoteParameter(const std::string& value) {
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : value) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(backslashes * 2 + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  out += '"';
-  return out;
-}
+std::string QuoteParameter(const std::string& value) { return platform::proc::QuoteArgument(value, true); }
 
 int RunInstaller(const std::string& path, const std::string& params, bool noHold) {
   LOG_INFO("RunExe: \n path=[%s] \n param=[%s] \n hide=[%d], block=[%d].", path.c_str(), params.c_str(), 0, 1);

@@ -70,7 +70,8 @@ bool IsProcessAlive(int pid);
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
 // Quotes one argument so that SplitCommandLine gives it back unchanged (not for the first
-// argument, which has its own rule). Arguments without spaces, tabs or quotes are left as they are.
-std::string QuoteArgument(std::string_view arg);
+// argument, which has its own rule). Arguments without spaces, tabs or quotes are left as they are
+// unless `always` asks for the quotes.
+std::string QuoteArgument(std::string_view arg, bool always = false);
 
 }  // namespace platform::proc

@@ -431,8 +431,8 @@ std::vector<std::string> SplitCommandLine(std::string_view s) {
   return args;
 }
 
-std::string QuoteArgument(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string_view::npos) return std::string(arg);
+std::string QuoteArgument(std::string_view arg, bool always) {
+  if (!always && !arg.empty() && arg.find_first_of(" \t\"") == std::string_view::npos) return std::string(arg);
   std::string out = "\"";
   size_t backslashes = 0;
   for (char c : arg) {
