@@ -89,6 +89,7 @@ bool CDownloadBase::StartSegment(int64_t start, int64_t length, int64_t download
   }
   if (owner_ && owner_->Stopping()) return false;
   stop_ = false;
+  ended_ = false;
   stopEvent_.Reset();
   conn_.Reopen();
   thread_ = std::make_unique<util::Thread>();
@@ -131,8 +132,8 @@ void CDownloadBase::Reset() {
   file_.Close();
 }
 
-bool CDownloadBase::IsRunning() const { return thread_ && !thread_->Finished(); }
-bool CDownloadBase::ThreadEnded() const { return thread_ && thread_->Finished(); }
+bool CDownloadBase::IsRunning() const { return thread_ && !ended_.load() && !thread_->Finished(); }
+bool CDownloadBase::ThreadEnded() const { return thread_ && (ended_.load() || thread_->Finished()); }
 
 void CDownloadBase::ReleaseThread() {
   if (thread_) {
@@ -177,6 +178,7 @@ void CDownloadBase::ThreadMain() {
   complete_ = result == 1;
   CloseConnection();
   file_.Close();
+  ended_ = true;
   if (owner_) owner_->OnWorkerEnded();
 }
 

@@ -48,6 +48,8 @@ class CDownloadBase {
   void RequestStop();
   // Prepares the worker for new work after its thread ended.
   void Reset();
+  // A worker runs from StartSegment until its thread has done its last step (its result is then
+  // final); ThreadEnded is the opposite for a worker that was started.
   bool IsRunning() const;
   bool HasThread() const { return thread_ != nullptr; }
   bool ThreadEnded() const;
@@ -118,6 +120,9 @@ class CDownloadBase {
 
   std::atomic<int64_t> start_{0}, length_{0}, downloaded_{0}, buffered_{0};
   std::atomic<bool> complete_{false};
+  // Set by the worker thread as its last step before it tells the job; the job's wait relies on it
+  // (the thread object itself reports the end only a moment later).
+  std::atomic<bool> ended_{false};
   std::atomic<bool> stop_{false};
   std::atomic<platform::FileErrorKind> writeError_{platform::FileErrorKind::kNone};
   std::mutex rangeMu_;
