@@ -366,7 +366,14 @@ bool CDownloadBase::Flush() {
   int64_t n = buffered_.load();
   if (n <= 0) return true;
   int64_t at = start_ + downloaded_;
-  if (!file_.WriteAt(buffer_.get(), static_cast<size_t>(n), at)) {
+  bool written;
+  if (owner_) {
+    std::lock_guard<std::mutex> lk(owner_->WriteLock());
+    written = file_.WriteAt(buffer_.get(), static_cast<size_t>(n), at);
+  } else {
+    written = file_.WriteAt(buffer_.get(), static_cast<size_t>(n), at);
+  }
+  if (!written) {
     writeError_ = platform::LastFileError().kind;
     return false;
   }

@@ -422,7 +422,10 @@ void CDownloadManager::WriteSegmentTable() {
   if (!site_ || !site_->SupportsRanges() || size <= 0 || storedCount_ == 0 || workers_.empty()) return;
   if (!tableFile_.IsOpen() && !tableFile_.Open(TempPath(), platform::File::Mode::kReadWrite)) return;
   std::string bytes = EncodeSegmentTable(Snapshot());
-  tableFile_.WriteAt(bytes.data(), bytes.size(), size);
+  {
+    std::lock_guard<std::mutex> lk(writeMu_);
+    tableFile_.WriteAt(bytes.data(), bytes.size(), size);
+  }
   lastTableWrite_ = NowMs();
 }
 
