@@ -416,6 +416,7 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
   }
   int64_t windowStart = NowMs();
   int64_t windowBytes = 0;
+  int64_t lastWrite = windowStart;
   bool cleanClose = false;
   bool writeFailed = false;
   for (;;) {
@@ -448,13 +449,16 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
       if (n < 0) n = 0;
       nowBuffered = buffered_ += n;
     }
+    int64_t now = NowMs();
     if (nowBuffered >= static_cast<int64_t>(kWriteThreshold) ||
-        (length_.load() > 0 && downloaded_ + nowBuffered >= length_.load())) {
+        (length_.load() > 0 && downloaded_ + nowBuffered >= length_.load()) ||
+        (nowBuffered > 0 && now - lastWrite >= kMaxBufferedMs)) {
       if (!Flush()) {
         LOG_INFO("save data to file failed!");
         writeFailed = true;
         break;
       }
+      lastWrite = now;
     }
     if (owner_ && owner_->EventsOn()) {
       DownloadEvent ev;
@@ -464,7 +468,6 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
       owner_->Raise(std::move(ev), true);
     }
     windowBytes += n;
-    int64_t now = NowMs();
     int64_t secs = (now - windowStart) / 1000;
     if (secs > 15) {
       int64_t rate = windowBytes / secs;

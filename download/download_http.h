@@ -18,10 +18,14 @@ namespace ns_TRV {
 
 class CDownloadManager;
 
-// Sizes of the receive path. A worker gathers data in one buffer and writes it in large blocks.
+// Sizes of the receive path. A worker gathers data in one buffer and writes it in large blocks: per
+// byte, fewer and larger receives and writes cost less processor time. On a slow connection the
+// buffer is also written when a second has passed since the last write, so that a killed process
+// loses little and the segment table (written once a second) keeps up with the data.
 constexpr size_t kHeadChunk = 20480;           // receives while reading a response head
-constexpr size_t kReceiveBuffer = 256u << 10;    // the worker's memory buffer
-constexpr size_t kWriteThreshold = kReceiveBuffer - (32u << 10);  // write once this much is buffered
+constexpr size_t kReceiveBuffer = 1u << 20;    // the worker's memory buffer
+constexpr size_t kWriteThreshold = kReceiveBuffer - (64u << 10);  // write once this much is buffered
+constexpr int64_t kMaxBufferedMs = 1000;       // ... or when the last write is this old
 constexpr int kMaxRequestRepeats = 10;         // redirects and HTTP/1.0 repeats of one request
 constexpr int kWorkerTries = 10;
 
