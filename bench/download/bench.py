@@ -15,9 +15,12 @@ Settings (environment):
   ORQ_BENCH_ROUNDS       rounds of the unthrottled case (5)
   ORQ_BENCH_SLOW_ROUNDS  rounds of the throttled case (3)
   ORQ_BENCH_TOOLS        comma-separated subset of orqtool,aria2c,axel,curl
-  ORQ_BENCH_CASES        comma-separated subset of unthrottled,throttled
+  ORQ_BENCH_CASES        comma-separated subset of unthrottled,throttled,verified (default: the first
+                         two; "verified" checks the MD5 after the download: orqtool --md5 against
+                         aria2c --checksum, unthrottled)
   ORQ_BENCH_CONNECTIONS  connections of the multi-connection tools (6)
   ORQ_BENCH_VERBOSE      1: print every run
+  ORQ_BENCH_BASELINE     another orqtool binary (an older build) to run beside ours as "baseline"
 """
 import os
 import shutil
@@ -46,6 +49,9 @@ ROUNDS = int(env("ORQ_BENCH_ROUNDS", "5"))
 SLOW_ROUNDS = int(env("ORQ_BENCH_SLOW_ROUNDS", "3"))
 CONNECTIONS = int(env("ORQ_BENCH_CONNECTIONS", "6"))
 TOOLS = env("ORQ_BENCH_TOOLS", "orqtool,aria2c,axel,curl").split(",")
+BASELINE = env("ORQ_BENCH_BASELINE", "")
+if BASELINE:
+    TOOLS.insert(1, "baseline")
 CASES = env("ORQ_BENCH_CASES", "unthrottled,throttled").split(",")
 VERBOSE = env("ORQ_BENCH_VERBOSE", "0") == "1"
 SIZE = SIZE_MB * 1024 * 1024
@@ -59,13 +65,18 @@ def free_port():
     return port
 
 
-def command(tool, url, out_dir):
+def command(tool, url, out_dir, md5=None):
+    """The tool's command line; with `md5`, one that also verifies the file (None: the tool cannot)."""
     out = os.path.join(out_dir, "big.bin")
     n = str(CONNECTIONS)
-    if tool == "orqtool":
-        return [ORQTOOL, "get", url, "-d", out_dir, "-n", n]
+    if tool in ("orqtool", "baseline"):
+        cmd = [ORQTOOL if tool == "orqtool" else BASELINE, "get", url, "-d", out_dir, "-n", n]
+        return cmd + ["--md5", md5] if md5 else cmd
     if tool == "aria2c":
-        return ["aria2c", "-q", "-x" + n, "-s" + n, "--allow-overwrite=true", "-d", out_dir, "-o", "big.bin", url]
+        cmd = ["aria2c", "-q", "-x" + n, "-s" + n, "--allow-overwrite=true", "-d", out_dir, "-o", "big.bin", url]
+        return cmd + ["--checksum=md5=" + md5.lower()] if md5 else cmd
+    if md5:
+        return None
     if tool == "axel":
         return ["axel", "-q", "-n", n, "-o", out, url]
     if tool == "curl":
@@ -102,11 +113,11 @@ def nginx_workers(master):
     return kids
 
 
-def run_once(tool, url, out_dir, workers, check_content, source):
+def run_once(tool, url, out_dir, workers, check_content, source, md5):
     for name in os.listdir(out_dir):
         os.unlink(os.path.join(out_dir, name))
     os.sync()
-    cmd = command(tool, url, out_dir)
+    cmd = command(tool, url, out_dir, md5)
     srv0 = cpu_of(workers)
     timing = os.path.join(out_dir, "..", "time.txt")
     t0 = time.monotonic()
@@ -131,13 +142,13 @@ def run_once(tool, url, out_dir, workers, check_content, source):
     return {"wall": wall, "cpu": float(user) + float(system), "rss": int(rss) / 1024, "srv": srv}, None
 
 
-def summary(label, rounds, results, failures):
+def summary(label, rounds, results, failures, tools):
     print()
     print(f"== {label}: {SIZE_MB} MiB, {CONNECTIONS} connections, median of {rounds} rounds (tools interleaved)")
     print(f"{'tool':8} {'wall s':>7} {'(min-max)':>13} {'MiB/s':>7} {'CPU s':>6} {'CPU s/GiB':>9} "
           f"{'nginx CPU s':>11} {'peak MiB':>8} {'ok':>5}")
     med = {}
-    for tool in TOOLS:
+    for tool in tools:
         runs = results.get(tool, [])
         if not runs:
             print(f"{tool:8} {'-':>7}  (no successful run)")
@@ -164,7 +175,10 @@ def main():
     if "orqtool" in TOOLS and not os.access(ORQTOOL, os.X_OK):
         print(f"bench/download: {ORQTOOL} not built")
         return 0
-    missing = [t for t in TOOLS if t != "orqtool" and not shutil.which(t)]
+    if BASELINE and not os.access(BASELINE, os.X_OK):
+        print(f"bench/download: baseline {BASELINE} is not a program, left out")
+        TOOLS.remove("baseline")
+    missing = [t for t in TOOLS if t not in ("orqtool", "baseline") and not shutil.which(t)]
     for t in missing:
         print(f"bench/download: {t} is not installed, left out")
         TOOLS.remove(t)
@@ -201,16 +215,23 @@ http {{
         with open(pidfile) as f:
             workers = nginx_workers(int(f.read().strip()))
         out_dir = os.path.join(work, "out")
-        cases = [("unthrottled", port, ROUNDS), (f"limit_rate {RATE} per connection", slow, SLOW_ROUNDS)]
-        for (label, p, rounds), key in zip(cases, ("unthrottled", "throttled")):
+        md5 = None
+        if "verified" in CASES:
+            print("computing the file's MD5 ...", flush=True)
+            md5 = subprocess.run(["md5sum", source], capture_output=True, text=True, check=True).stdout.split()[0]
+        cases = [("unthrottled", "unthrottled", port, ROUNDS, None),
+                 ("throttled", f"limit_rate {RATE} per connection", slow, SLOW_ROUNDS, None),
+                 ("verified", "unthrottled, MD5 checked after the download", port, ROUNDS, md5)]
+        for key, label, p, rounds, digest in cases:
             if key not in CASES or rounds < 1:
                 continue
             url = f"http://127.0.0.2:{p}/big.bin"
+            tools = [t for t in TOOLS if command(t, url, out_dir, digest) is not None]
             results, failures = {}, []
             for r in range(rounds):
-                order = TOOLS[r % len(TOOLS):] + TOOLS[:r % len(TOOLS)]
+                order = tools[r % len(tools):] + tools[:r % len(tools)]
                 for tool in order:
-                    res, why = run_once(tool, url, out_dir, workers, r == 0, source)
+                    res, why = run_once(tool, url, out_dir, workers, r == 0, source, digest)
                     if res is None:
                         failures.append(f"round {r + 1}: {why}")
                         continue
@@ -218,7 +239,7 @@ http {{
                     if VERBOSE:
                         print(f"  {key} round {r + 1} {tool:8} {res['wall']:6.2f} s  CPU {res['cpu']:5.2f} s  "
                               f"nginx {res['srv']:5.2f} s  {res['rss']:6.1f} MiB", flush=True)
-            summary(label, rounds, results, failures)
+            summary(label, rounds, results, failures, tools)
     finally:
         if os.path.exists(pidfile):
             try:
