@@ -213,7 +213,13 @@ http {{
                 break
             time.sleep(0.1)
         with open(pidfile) as f:
-            workers = nginx_workers(int(f.read().strip()))
+            master = int(f.read().strip())
+        workers = nginx_workers(master)
+        for _ in range(50):  # the master writes its pid file before it starts the workers
+            if len(workers) >= 2:
+                break
+            time.sleep(0.1)
+            workers = nginx_workers(master)
         out_dir = os.path.join(work, "out")
         md5 = None
         if "verified" in CASES:
