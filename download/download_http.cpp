@@ -11,6 +11,11 @@
 
 namespace ns_TRV {
 
+size_t ReceiveBufferSize(int connections) {
+  size_t each = kReceiveBudget / static_cast<size_t>(connections < 1 ? 1 : connections);
+  return std::clamp(each, kMinReceiveBuffer, kMaxReceiveBuffer);
+}
+
 CDownloadBase::CDownloadBase(int index, CDownloadManager* owner, int taskId)
     : index_(index), owner_(owner), taskId_(taskId) {}
 
@@ -204,7 +209,6 @@ bool CDownloadBase::SendAndReadHead(const std::string& request, size_t* firstCou
     LOG_ERROR("http download, send failed!");
     return false;
   }
-  if (!buffer_) buffer_.reset(new char[kReceiveBuffer]);
   head_.clear();
   char chunk[kHeadChunk];
   size_t searchFrom = 0;
@@ -220,7 +224,8 @@ bool CDownloadBase::SendAndReadHead(const std::string& request, size_t* firstCou
       size_t bodyAt = end + 4;
       size_t body = head_.size() - bodyAt;
       if (keepBody && firstCount) {
-        body = std::min(body, kReceiveBuffer);
+        if (!buffer_) buffer_.reset(new char[bufferSize_]);
+        body = std::min(body, bufferSize_);
         std::memcpy(buffer_.get(), head_.data() + bodyAt, body);
         *firstCount = body;
       }
@@ -388,7 +393,7 @@ bool CDownloadBase::Flush() {
 }
 
 bool CDownloadBase::ReceiveToFile(size_t firstCount) {
-  if (!buffer_) buffer_.reset(new char[kReceiveBuffer]);
+  if (!buffer_) buffer_.reset(new char[bufferSize_]);
   char* buf = buffer_.get();
   size_t have = firstCount;
   {
@@ -414,6 +419,7 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
     ev.text = ip;
     owner_->Raise(std::move(ev), true);
   }
+  const size_t writeThreshold = bufferSize_ - bufferSize_ / 16;
   int64_t windowStart = NowMs();
   int64_t windowBytes = 0;
   int64_t lastWrite = windowStart;
@@ -431,7 +437,7 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
       LOG_WARN("event, download finished.");
       break;
     }
-    size_t room = kReceiveBuffer - static_cast<size_t>(buffered_.load());
+    size_t room = bufferSize_ - static_cast<size_t>(buffered_.load());
     if (len > 0) room = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), len - got));
     int64_t n = conn_.Receive(buf + buffered_.load(), room);
     if (n <= 0) {
@@ -450,7 +456,7 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
       nowBuffered = buffered_ += n;
     }
     int64_t now = NowMs();
-    if (nowBuffered >= static_cast<int64_t>(kWriteThreshold) ||
+    if (nowBuffered >= static_cast<int64_t>(writeThreshold) ||
         (length_.load() > 0 && downloaded_ + nowBuffered >= length_.load()) ||
         (nowBuffered > 0 && now - lastWrite >= kMaxBufferedMs)) {
       if (!Flush()) {

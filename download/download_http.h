@@ -19,13 +19,18 @@ namespace ns_TRV {
 class CDownloadManager;
 
 // Sizes of the receive path. A worker gathers data in one buffer and writes it in large blocks: per
-// byte, fewer and larger receives and writes cost less processor time. On a slow connection the
-// buffer is also written when a second has passed since the last write, so that a killed process
-// loses little and the segment table (written once a second) keeps up with the data.
-constexpr size_t kHeadChunk = 20480;           // receives while reading a response head
-constexpr size_t kReceiveBuffer = 1u << 20;    // the worker's memory buffer
-constexpr size_t kWriteThreshold = kReceiveBuffer - (64u << 10);  // write once this much is buffered
-constexpr int64_t kMaxBufferedMs = 1000;       // ... or when the last write is this old
+// byte, fewer and larger receives and writes cost less processor time. A job's buffers share one
+// budget, so that many connections do not multiply the memory. A buffer is written when it is
+// nearly full (15/16) and also when a second has passed since the last write, so that on a slow
+// connection a killed process loses little and the segment table (written once a second) keeps up
+// with the data.
+constexpr size_t kHeadChunk = 20480;              // receives while reading a response head
+constexpr size_t kReceiveBudget = 6u << 20;       // all receive buffers of one job together
+constexpr size_t kMaxReceiveBuffer = 1u << 20;    // one worker's buffer, at most ...
+constexpr size_t kMinReceiveBuffer = 256u << 10;  // ... and at least
+constexpr int64_t kMaxBufferedMs = 1000;
+// The buffer of each of `connections` workers.
+size_t ReceiveBufferSize(int connections);
 constexpr int kMaxRequestRepeats = 10;         // redirects and HTTP/1.0 repeats of one request
 constexpr int kWorkerTries = 10;
 
@@ -61,6 +66,7 @@ class CDownloadBase {
   void ReleaseThread();
 
   void SetTempPath(const std::string& path) { filePath_ = path; }
+  void SetBufferSize(size_t bytes) { bufferSize_ = bytes; }
   void SetSingleConnection(bool single) { single_ = single; }
   void SetCredentials(const std::string& user, const std::string& password) {
     user_ = user;
@@ -137,6 +143,7 @@ class CDownloadBase {
   std::string pickedHost_;
   bool used_ = false;           // a request was sent on the current connection
   platform::File file_;
+  size_t bufferSize_ = kMinReceiveBuffer;
   std::unique_ptr<char[]> buffer_;
   std::unique_ptr<util::Thread> thread_;
 };

@@ -438,6 +438,7 @@ bool CDownloadManager::CreateWorkers() {
     w->SetCredentials(site_->User(), site_->Password());
     if (!w->SetDownloadUrl(workerUrl)) return false;
     w->SetTempPath(TempPath());
+    w->SetBufferSize(ReceiveBufferSize(count_));
     made.push_back(std::move(w));
   }
   std::lock_guard<std::mutex> lk(workersMu_);
