@@ -11,6 +11,11 @@
 
 namespace ns_TRV {
 
+size_t ReceiveBufferSize(int connections) {
+  size_t each = kReceiveBudget / static_cast<size_t>(connections < 1 ? 1 : connections);
+  return std::clamp(each, kMinReceiveBuffer, kMaxReceiveBuffer);
+}
+
 CDownloadBase::CDownloadBase(int index, CDownloadManager* owner, int taskId)
     : index_(index), owner_(owner), taskId_(taskId) {}
 
@@ -89,6 +94,7 @@ bool CDownloadBase::StartSegment(int64_t start, int64_t length, int64_t download
   }
   if (owner_ && owner_->Stopping()) return false;
   stop_ = false;
+  ended_ = false;
   stopEvent_.Reset();
   conn_.Reopen();
   thread_ = std::make_unique<util::Thread>();
@@ -131,8 +137,8 @@ void CDownloadBase::Reset() {
   file_.Close();
 }
 
-bool CDownloadBase::IsRunning() const { return thread_ && !thread_->Finished(); }
-bool CDownloadBase::ThreadEnded() const { return thread_ && thread_->Finished(); }
+bool CDownloadBase::IsRunning() const { return thread_ && !ended_.load() && !thread_->Finished(); }
+bool CDownloadBase::ThreadEnded() const { return thread_ && (ended_.load() || thread_->Finished()); }
 
 void CDownloadBase::ReleaseThread() {
   if (thread_) {
@@ -177,6 +183,7 @@ void CDownloadBase::ThreadMain() {
   complete_ = result == 1;
   CloseConnection();
   file_.Close();
+  ended_ = true;
   if (owner_) owner_->OnWorkerEnded();
 }
 
@@ -202,7 +209,6 @@ bool CDownloadBase::SendAndReadHead(const std::string& request, size_t* firstCou
     LOG_ERROR("http download, send failed!");
     return false;
   }
-  if (!buffer_) buffer_.reset(new char[kReceiveBuffer]);
   head_.clear();
   char chunk[kHeadChunk];
   size_t searchFrom = 0;
@@ -218,7 +224,8 @@ bool CDownloadBase::SendAndReadHead(const std::string& request, size_t* firstCou
       size_t bodyAt = end + 4;
       size_t body = head_.size() - bodyAt;
       if (keepBody && firstCount) {
-        body = std::min(body, kReceiveBuffer);
+        if (!buffer_) buffer_.reset(new char[bufferSize_]);
+        body = std::min(body, bufferSize_);
         std::memcpy(buffer_.get(), head_.data() + bodyAt, body);
         *firstCount = body;
       }
@@ -364,7 +371,14 @@ bool CDownloadBase::Flush() {
   int64_t n = buffered_.load();
   if (n <= 0) return true;
   int64_t at = start_ + downloaded_;
-  if (!file_.WriteAt(buffer_.get(), static_cast<size_t>(n), at)) {
+  bool written;
+  if (owner_) {
+    std::lock_guard<std::mutex> lk(owner_->WriteLock());
+    written = file_.WriteAt(buffer_.get(), static_cast<size_t>(n), at);
+  } else {
+    written = file_.WriteAt(buffer_.get(), static_cast<size_t>(n), at);
+  }
+  if (!written) {
     writeError_ = platform::LastFileError().kind;
     return false;
   }
@@ -379,7 +393,7 @@ bool CDownloadBase::Flush() {
 }
 
 bool CDownloadBase::ReceiveToFile(size_t firstCount) {
-  if (!buffer_) buffer_.reset(new char[kReceiveBuffer]);
+  if (!buffer_) buffer_.reset(new char[bufferSize_]);
   char* buf = buffer_.get();
   size_t have = firstCount;
   {
@@ -405,8 +419,10 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
     ev.text = ip;
     owner_->Raise(std::move(ev), true);
   }
+  const size_t writeThreshold = bufferSize_ - bufferSize_ / 16;
   int64_t windowStart = NowMs();
   int64_t windowBytes = 0;
+  int64_t lastWrite = windowStart;
   bool cleanClose = false;
   bool writeFailed = false;
   for (;;) {
@@ -421,7 +437,7 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
       LOG_WARN("event, download finished.");
       break;
     }
-    size_t room = kReceiveBuffer - static_cast<size_t>(buffered_.load());
+    size_t room = bufferSize_ - static_cast<size_t>(buffered_.load());
     if (len > 0) room = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), len - got));
     int64_t n = conn_.Receive(buf + buffered_.load(), room);
     if (n <= 0) {
@@ -439,13 +455,16 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
       if (n < 0) n = 0;
       nowBuffered = buffered_ += n;
     }
-    if (nowBuffered >= static_cast<int64_t>(kWriteThreshold) ||
-        (length_.load() > 0 && downloaded_ + nowBuffered >= length_.load())) {
+    int64_t now = NowMs();
+    if (nowBuffered >= static_cast<int64_t>(writeThreshold) ||
+        (length_.load() > 0 && downloaded_ + nowBuffered >= length_.load()) ||
+        (nowBuffered > 0 && now - lastWrite >= kMaxBufferedMs)) {
       if (!Flush()) {
         LOG_INFO("save data to file failed!");
         writeFailed = true;
         break;
       }
+      lastWrite = now;
     }
     if (owner_ && owner_->EventsOn()) {
       DownloadEvent ev;
@@ -455,7 +474,6 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
       owner_->Raise(std::move(ev), true);
     }
     windowBytes += n;
-    int64_t now = NowMs();
     int64_t secs = (now - windowStart) / 1000;
     if (secs > 15) {
       int64_t rate = windowBytes / secs;

@@ -18,10 +18,19 @@ namespace ns_TRV {
 
 class CDownloadManager;
 
-// Sizes of the receive path. A worker gathers data in one buffer and writes it in large blocks.
-constexpr size_t kHeadChunk = 20480;           // receives while reading a response head
-constexpr size_t kReceiveBuffer = 256u << 10;    // the worker's memory buffer
-constexpr size_t kWriteThreshold = kReceiveBuffer - (32u << 10);  // write once this much is buffered
+// Sizes of the receive path. A worker gathers data in one buffer and writes it in large blocks: per
+// byte, fewer and larger receives and writes cost less processor time. A job's buffers share one
+// budget, so that many connections do not multiply the memory. A buffer is written when it is
+// nearly full (15/16) and also when a second has passed since the last write, so that on a slow
+// connection a killed process loses little and the segment table (written once a second) keeps up
+// with the data.
+constexpr size_t kHeadChunk = 20480;              // receives while reading a response head
+constexpr size_t kReceiveBudget = 6u << 20;       // all receive buffers of one job together
+constexpr size_t kMaxReceiveBuffer = 1u << 20;    // one worker's buffer, at most ...
+constexpr size_t kMinReceiveBuffer = 256u << 10;  // ... and at least
+constexpr int64_t kMaxBufferedMs = 1000;
+// The buffer of each of `connections` workers.
+size_t ReceiveBufferSize(int connections);
 constexpr int kMaxRequestRepeats = 10;         // redirects and HTTP/1.0 repeats of one request
 constexpr int kWorkerTries = 10;
 
@@ -48,6 +57,8 @@ class CDownloadBase {
   void RequestStop();
   // Prepares the worker for new work after its thread ended.
   void Reset();
+  // A worker runs from StartSegment until its thread has done its last step (its result is then
+  // final); ThreadEnded is the opposite for a worker that was started.
   bool IsRunning() const;
   bool HasThread() const { return thread_ != nullptr; }
   bool ThreadEnded() const;
@@ -55,6 +66,7 @@ class CDownloadBase {
   void ReleaseThread();
 
   void SetTempPath(const std::string& path) { filePath_ = path; }
+  void SetBufferSize(size_t bytes) { bufferSize_ = bytes; }
   void SetSingleConnection(bool single) { single_ = single; }
   void SetCredentials(const std::string& user, const std::string& password) {
     user_ = user;
@@ -118,6 +130,9 @@ class CDownloadBase {
 
   std::atomic<int64_t> start_{0}, length_{0}, downloaded_{0}, buffered_{0};
   std::atomic<bool> complete_{false};
+  // Set by the worker thread as its last step before it tells the job; the job's wait relies on it
+  // (the thread object itself reports the end only a moment later).
+  std::atomic<bool> ended_{false};
   std::atomic<bool> stop_{false};
   std::atomic<platform::FileErrorKind> writeError_{platform::FileErrorKind::kNone};
   std::mutex rangeMu_;
@@ -128,6 +143,7 @@ class CDownloadBase {
   std::string pickedHost_;
   bool used_ = false;           // a request was sent on the current connection
   platform::File file_;
+  size_t bufferSize_ = kMinReceiveBuffer;
   std::unique_ptr<char[]> buffer_;
   std::unique_ptr<util::Thread> thread_;
 };

@@ -422,7 +422,10 @@ void CDownloadManager::WriteSegmentTable() {
   if (!site_ || !site_->SupportsRanges() || size <= 0 || storedCount_ == 0 || workers_.empty()) return;
   if (!tableFile_.IsOpen() && !tableFile_.Open(TempPath(), platform::File::Mode::kReadWrite)) return;
   std::string bytes = EncodeSegmentTable(Snapshot());
-  tableFile_.WriteAt(bytes.data(), bytes.size(), size);
+  {
+    std::lock_guard<std::mutex> lk(writeMu_);
+    tableFile_.WriteAt(bytes.data(), bytes.size(), size);
+  }
   lastTableWrite_ = NowMs();
 }
 
@@ -435,6 +438,7 @@ bool CDownloadManager::CreateWorkers() {
     w->SetCredentials(site_->User(), site_->Password());
     if (!w->SetDownloadUrl(workerUrl)) return false;
     w->SetTempPath(TempPath());
+    w->SetBufferSize(ReceiveBufferSize(count_));
     made.push_back(std::move(w));
   }
   std::lock_guard<std::mutex> lk(workersMu_);

@@ -64,6 +64,9 @@ class CDownloadManager {
   // --- called by the workers ---
   void OnSegmentProgress(int index, int64_t downloaded, int64_t written);
   void OnWorkerEnded() { workerEnded_.Set(); }
+  // Held around every write into the temporary file. The system serialises writes to one file
+  // anyway; waiting here sleeps, where waiting inside the system spins on a busy processor.
+  std::mutex& WriteLock() { return writeMu_; }
   void OnDiskFull() { diskFull_ = true; workerEnded_.Set(); }
   // Sends an event; gated ones only while events are on.
   void Raise(DownloadEvent ev, bool gated);
@@ -116,6 +119,7 @@ class CDownloadManager {
   std::string minVersion_;
   std::atomic<int64_t> fileSize_{-1};
   std::atomic<int> result_{-1};
+  std::mutex writeMu_;
   platform::File tableFile_;  // the temporary file, for the table written while the download runs
   int64_t lastTableWrite_ = 0;
 };

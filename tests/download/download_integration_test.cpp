@@ -430,9 +430,10 @@ int CountLines(const std::string& path) {
   return n;
 }
 
-// nginx writes its access log line after the answer went out: wait a little for it.
-int CountLinesSettled(const std::string& path, int expected) {
-  for (int i = 0; i < 200 && CountLines(path) < expected; ++i)
+// nginx writes its access log after the answer has gone out: a client may read the answer before
+// the line is there. Waits (at most 5 s) until the log has `atLeast` lines, then counts.
+int CountLinesOnceWritten(const std::string& path, int atLeast) {
+  for (int i = 0; i < 500 && CountLines(path) < atLeast; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return CountLines(path);
 }
@@ -446,8 +447,8 @@ TEST_F(Download, HttpDnsOnlyWhenTheSystemResolverFails) {
   EXPECT_EQ(CountLines(logs + "127.0.0.10.log"), p0);
   // Not resolvable: one query to the first resolver, whose empty answer sends one to the second.
   ASSERT_TRUE(pool.QueryHost("nodns.test"));
-  EXPECT_EQ(CountLinesSettled(logs + "127.0.0.10.log", p0 + 1), p0 + 1);
-  EXPECT_EQ(CountLinesSettled(logs + "127.0.0.11.log", s0 + 1), s0 + 1);
+  EXPECT_EQ(CountLinesOnceWritten(logs + "127.0.0.10.log", p0 + 1), p0 + 1);
+  EXPECT_EQ(CountLinesOnceWritten(logs + "127.0.0.11.log", s0 + 1), s0 + 1);
   std::vector<std::string> got;
   for (auto& [a, uses] : pool.Table("nodns.test")) got.push_back(platform::Ipv4ToText(a));
   EXPECT_EQ(got, (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));

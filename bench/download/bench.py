@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Download benchmark: one file from nginx on loopback, fetched by orqtool get and by the tools a user
+would pick instead (aria2c, axel, curl), unthrottled and with a per-connection rate limit.
+
+Every tool runs the same number of rounds; the order of the tools rotates from round to round, so that
+a busy spell of the machine does not always land on the same tool. Each run starts from an empty
+output folder after a sync; the served file stays in the page cache for all of them. The summary gives
+medians per tool (wall time, throughput, CPU seconds of the client, CPU of the nginx workers while it
+ran, peak memory) and our ratio to each tool. It prints figures; it never fails on them.
+
+Settings (environment):
+  ORQ_BUILD_DIR          build tree with tools/orqtool (default: build/rel)
+  ORQ_BENCH_SIZE_MB      file size in MiB (1024)
+  ORQ_BENCH_RATE         nginx limit_rate per connection for the throttled case (20m)
+  ORQ_BENCH_ROUNDS       rounds of the unthrottled case (5)
+  ORQ_BENCH_SLOW_ROUNDS  rounds of the throttled case (3)
+  ORQ_BENCH_TOOLS        comma-separated subset of orqtool,aria2c,axel,curl
+  ORQ_BENCH_CASES        comma-separated subset of unthrottled,throttled,verified (default: the first
+                         two; "verified" checks the MD5 after the download: orqtool --md5 against
+                         aria2c --checksum, unthrottled)
+  ORQ_BENCH_CONNECTIONS  connections of the multi-connection tools (6)
+  ORQ_BENCH_VERBOSE      1: print every run
+  ORQ_BENCH_BASELINE     another orqtool binary (an older build) to run beside ours as "baseline"
+"""
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def env(name, default):
+    v = os.environ.get(name, "")
+    return v if v else default
+
+
+BUILD = env("ORQ_BUILD_DIR", os.path.join(ROOT, "build", "rel"))
+ORQTOOL = os.path.join(BUILD, "tools", "orqtool")
+SIZE_MB = int(env("ORQ_BENCH_SIZE_MB", "1024"))
+RATE = env("ORQ_BENCH_RATE", "20m")
+ROUNDS = int(env("ORQ_BENCH_ROUNDS", "5"))
+SLOW_ROUNDS = int(env("ORQ_BENCH_SLOW_ROUNDS", "3"))
+CONNECTIONS = int(env("ORQ_BENCH_CONNECTIONS", "6"))
+TOOLS = env("ORQ_BENCH_TOOLS", "orqtool,aria2c,axel,curl").split(",")
+BASELINE = env("ORQ_BENCH_BASELINE", "")
+if BASELINE:
+    TOOLS.insert(1, "baseline")
+CASES = env("ORQ_BENCH_CASES", "unthrottled,throttled").split(",")
+VERBOSE = env("ORQ_BENCH_VERBOSE", "0") == "1"
+SIZE = SIZE_MB * 1024 * 1024
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.2", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def command(tool, url, out_dir, md5=None):
+    """The tool's command line; with `md5`, one that also verifies the file (None: the tool cannot)."""
+    out = os.path.join(out_dir, "big.bin")
+    n = str(CONNECTIONS)
+    if tool in ("orqtool", "baseline"):
+        cmd = [ORQTOOL if tool == "orqtool" else BASELINE, "get", url, "-d", out_dir, "-n", n]
+        return cmd + ["--md5", md5] if md5 else cmd
+    if tool == "aria2c":
+        cmd = ["aria2c", "-q", "-x" + n, "-s" + n, "--allow-overwrite=true", "-d", out_dir, "-o", "big.bin", url]
+        return cmd + ["--checksum=md5=" + md5.lower()] if md5 else cmd
+    if md5:
+        return None
+    if tool == "axel":
+        return ["axel", "-q", "-n", n, "-o", out, url]
+    if tool == "curl":
+        return ["curl", "-s", "-o", out, url]
+    raise ValueError(tool)
+
+
+def cpu_of(pids):
+    """User + system seconds the processes have used so far."""
+    tick = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / tick
+
+
+def nginx_workers(master):
+    kids = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == master:
+                kids.append(int(pid))
+        except OSError:
+            pass
+    return kids
+
+
+def run_once(tool, url, out_dir, workers, check_content, source, md5):
+    for name in os.listdir(out_dir):
+        os.unlink(os.path.join(out_dir, name))
+    os.sync()
+    cmd = command(tool, url, out_dir, md5)
+    srv0 = cpu_of(workers)
+    timing = os.path.join(out_dir, "..", "time.txt")
+    t0 = time.monotonic()
+    # /usr/bin/time reports the peak memory of the tool alone (a child forked from this interpreter
+    # would inherit the interpreter's peak).
+    with open(os.devnull, "wb") as null, tempfile.TemporaryFile() as err:
+        rc = subprocess.call(["/usr/bin/time", "-f", "%U %S %M", "-o", timing] + cmd, stdout=null, stderr=err)
+        wall = time.monotonic() - t0
+        srv = cpu_of(workers) - srv0
+        if rc != 0:
+            err.seek(0)
+            tail = err.read().decode(errors="replace").strip().splitlines()[-2:]
+            return None, f"{tool} failed ({rc}): {' / '.join(tail)}"
+    with open(timing) as f:
+        user, system, rss = f.read().split()[-3:]
+    out = os.path.join(out_dir, "big.bin")
+    got = os.path.getsize(out) if os.path.exists(out) else 0
+    if got != SIZE:
+        return None, f"{tool}: wrong size {got}"
+    if check_content and subprocess.run(["cmp", "-s", source, out]).returncode != 0:
+        return None, f"{tool}: content differs from the served file"
+    return {"wall": wall, "cpu": float(user) + float(system), "rss": int(rss) / 1024, "srv": srv}, None
+
+
+def summary(label, rounds, results, failures, tools):
+    print()
+    print(f"== {label}: {SIZE_MB} MiB, {CONNECTIONS} connections, median of {rounds} rounds (tools interleaved)")
+    print(f"{'tool':8} {'wall s':>7} {'(min-max)':>13} {'MiB/s':>7} {'CPU s':>6} {'CPU s/GiB':>9} "
+          f"{'nginx CPU s':>11} {'peak MiB':>8} {'ok':>5}")
+    med = {}
+    for tool in tools:
+        runs = results.get(tool, [])
+        if not runs:
+            print(f"{tool:8} {'-':>7}  (no successful run)")
+            continue
+        m = {k: statistics.median(r[k] for r in runs) for k in ("wall", "cpu", "rss", "srv")}
+        med[tool] = m
+        walls = [r["wall"] for r in runs]
+        spread = f"({min(walls):.2f}-{max(walls):.2f})"
+        print(f"{tool:8} {m['wall']:7.2f} {spread:>13} {SIZE_MB / m['wall']:7.1f} {m['cpu']:6.2f} "
+              f"{m['cpu'] / (SIZE_MB / 1024):9.2f} {m['srv']:11.2f} {m['rss']:8.1f} {len(runs):>2}/{rounds}")
+    for f in failures:
+        print("  " + f)
+    if "orqtool" in med:
+        o = med["orqtool"]
+        for tool, m in med.items():
+            if tool == "orqtool":
+                continue
+            cpu = o["cpu"] / m["cpu"] if m["cpu"] else float("inf")
+            print(f"orqtool vs {tool:7}: throughput x{m['wall'] / o['wall']:.2f}, CPU x{cpu:.2f}, "
+                  f"memory x{o['rss'] / m['rss']:.2f}  (throughput >1 = faster, CPU and memory <1 = less)")
+
+
+def main():
+    if "orqtool" in TOOLS and not os.access(ORQTOOL, os.X_OK):
+        print(f"bench/download: {ORQTOOL} not built")
+        return 0
+    if BASELINE and not os.access(BASELINE, os.X_OK):
+        print(f"bench/download: baseline {BASELINE} is not a program, left out")
+        TOOLS.remove("baseline")
+    missing = [t for t in TOOLS if t not in ("orqtool", "baseline") and not shutil.which(t)]
+    for t in missing:
+        print(f"bench/download: {t} is not installed, left out")
+        TOOLS.remove(t)
+    work = tempfile.mkdtemp(prefix="orq-bench-", dir=os.environ.get("TMPDIR", "/tmp"))
+    pidfile = os.path.join(work, "nginx.pid")
+    try:
+        for d in ("root", "logs", "out"):
+            os.mkdir(os.path.join(work, d))
+        port, slow = free_port(), free_port()
+        temps = " ".join(f"{k}_temp_path {work}/logs/{k[0]};" for k in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+        user = "user root;" if os.geteuid() == 0 else ""
+        with open(os.path.join(work, "nginx.conf"), "w") as f:
+            f.write(f"""daemon on; {user} worker_processes 2; pid {pidfile}; error_log {work}/logs/error.log;
+events {{ worker_connections 256; }}
+http {{
+  access_log off; sendfile on; tcp_nopush on; default_type application/octet-stream; {temps}
+  server {{ listen 127.0.0.2:{port}; root {work}/root; }}
+  server {{ listen 127.0.0.2:{slow}; root {work}/root; limit_rate {RATE}; }}
+}}
+""")
+        source = os.path.join(work, "root", "big.bin")
+        print(f"making a {SIZE_MB} MiB file ...", flush=True)
+        with open("/dev/urandom", "rb") as r, open(source, "wb") as w:
+            left = SIZE
+            while left:
+                chunk = r.read(min(left, 4 << 20))
+                w.write(chunk)
+                left -= len(chunk)
+        subprocess.run(["/usr/sbin/nginx", "-p", work, "-c", os.path.join(work, "nginx.conf")], check=True)
+        for _ in range(50):
+            if os.path.exists(pidfile):
+                break
+            time.sleep(0.1)
+        with open(pidfile) as f:
+            master = int(f.read().strip())
+        workers = nginx_workers(master)
+        for _ in range(50):  # the master writes its pid file before it starts the workers
+            if len(workers) >= 2:
+                break
+            time.sleep(0.1)
+            workers = nginx_workers(master)
+        out_dir = os.path.join(work, "out")
+        md5 = None
+        if "verified" in CASES:
+            print("computing the file's MD5 ...", flush=True)
+            md5 = subprocess.run(["md5sum", source], capture_output=True, text=True, check=True).stdout.split()[0]
+        cases = [("unthrottled", "unthrottled", port, ROUNDS, None),
+                 ("throttled", f"limit_rate {RATE} per connection", slow, SLOW_ROUNDS, None),
+                 ("verified", "unthrottled, MD5 checked after the download", port, ROUNDS, md5)]
+        for key, label, p, rounds, digest in cases:
+            if key not in CASES or rounds < 1:
+                continue
+            url = f"http://127.0.0.2:{p}/big.bin"
+            tools = [t for t in TOOLS if command(t, url, out_dir, digest) is not None]
+            results, failures = {}, []
+            for r in range(rounds):
+                order = tools[r % len(tools):] + tools[:r % len(tools)]
+                for tool in order:
+                    res, why = run_once(tool, url, out_dir, workers, r == 0, source, digest)
+                    if res is None:
+                        failures.append(f"round {r + 1}: {why}")
+                        continue
+                    results.setdefault(tool, []).append(res)
+                    if VERBOSE:
+                        print(f"  {key} round {r + 1} {tool:8} {res['wall']:6.2f} s  CPU {res['cpu']:5.2f} s  "
+                              f"nginx {res['srv']:5.2f} s  {res['rss']:6.1f} MiB", flush=True)
+            summary(label, rounds, results, failures, tools)
+    finally:
+        if os.path.exists(pidfile):
+            try:
+                with open(pidfile) as f:
+                    os.kill(int(f.read().strip()), signal.SIGQUIT)
+                time.sleep(0.3)
+            except (OSError, ValueError):
+                pass
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
