@@ -245,6 +245,12 @@ bool CDownloadBase::FollowRedirect(const std::string& location) {
   bool absolute = false;
   std::string next = ResolveRedirect(url_, location, absolute);
   LOG_INFO("redirect url=[%s]", next.c_str());
+  // A package fetched over https may be started on the strength of its verified transport alone, so
+  // an https download never continues over plain http.
+  if (util::IStartsWith(url_, "https://") && !util::IStartsWith(next, "https://")) {
+    LOG_ERROR("http download, redirect from https to [%s] refused!", next.c_str());
+    return false;
+  }
   DownloadUrl parts;
   if (!SplitDownloadUrl(next, parts)) {
     LOG_ERROR("http download, parse response redirect failed!");

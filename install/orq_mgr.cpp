@@ -314,7 +314,8 @@ void OrqMgr::StopAllTasks() {
 
 bool OrqMgr::PackageVerified(const DownTask& t) const {
   if (IsPackageMd5Matched(t.id)) return true;
-  // The download service verifies certificates and host names of every https connection.
+  // The download service verifies certificates and host names of every https connection, and an
+  // https download never continues over plain http.
   if (util::IStartsWith(t.url, "https://")) return true;
   LOG_ERROR("OrqMgr InstallTask pid: %d, package=[%s] not started: its MD5 matched no digest of the "
             "runtime configuration and it did not arrive over HTTPS.",

@@ -99,7 +99,7 @@ NginxHost::NginxHost() = default;
 NginxHost::~NginxHost() { Stop(); }
 
 namespace {
-std::string Locations(const std::string& root) {
+std::string Locations(const std::string& root, int plainPort) {
   std::ostringstream c;
   c << "    root " << root << ";\n"
     << "    absolute_redirect off;\n"
@@ -114,7 +114,9 @@ std::string Locations(const std::string& root) {
     << "    location ~ ^/rooted/(.*)$ { return 302 /$1; }\n"
     << "    location ~ ^/rel/a/x/(.*)$ { return 302 ../../$1; }\n"
     << "    location ~ ^/rel/([^/]+)$ { alias " << root << "/$1; }\n"
-    << "    location = /loop { return 302 /loop; }\n";
+    << "    location = /loop { return 302 /loop; }\n"
+    // From https down to plain http on the same host.
+    << "    location ~ ^/tohttp/(.*)$ { return 302 http://$host:" << plainPort << "/$1; }\n";
   return c.str();
 }
 }  // namespace
@@ -176,7 +178,7 @@ bool NginxHost::Start(const std::vector<NginxAddress>& addresses, bool tls) {
     if (a.logRequests) c << "    access_log " << dir_ << "/logs/" << a.ip << ".log;\n";
     if (a.dnsResolver)
       c << "    location = /resolve { default_type application/json; return 200 '" << a.dnsAnswer << "'; }\n";
-    c << Locations(root) << "  }\n";
+    c << Locations(root, port_) << "  }\n";
   }
   c << "}\n";
   std::string conf = dir_ + "/nginx.conf";

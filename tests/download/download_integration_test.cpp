@@ -349,6 +349,7 @@ TEST_F(Download, FailuresEndWithTheirResults) {
       {"error content type", env_->Url("cdn.test", "/error/file.bin"), kResultSiteInfo, ""},
       {"redirect loop", env_->Url("cdn.test", "/loop"), kResultSiteInfo, ""},
       {"untrusted certificate", env_->TlsUrl("rogue.test", "/file.bin"), kResultSiteInfo, ""},
+      {"https redirected to http", env_->TlsUrl("tls.test", "/tohttp/file.bin"), kResultSiteInfo, ""},
       {"md5 mismatch", env_->Url("cdn.test", "/file.bin"), kResultMd5, "0123456789ABCDEF0123456789ABCDEF"},
       {"no such file", env_->Url("cdn.test", "/missing.bin"), kResultSiteInfo, ""},
   };
