@@ -454,6 +454,44 @@ void Run::HelpClicked() {
   mgr_.OpenInstallErrorPage();
 }
 
+bool Run::SendReportClicked(const std::string& contact, const std::string& remark) {
+  LOG_INFO("on send report");
+  RaisePage("downloader_click", "button", "send_error_report");
+  mgr_.SetTrackFields();
+  ErrorReport report;
+  report.productId = track_.GetText("product_id");
+  report.version = track_.GetText("prodcutver");
+  if (report.version.empty()) report.version = track_.GetText("xmlprodcutver");
+  const std::string downCode = track_.GetText("downcode");
+  const std::string installCode = track_.GetText("installcode");
+  // The product installer's own log goes along when an installer failed.
+  if (!installCode.empty() && installCode != "0") report.extraFile = track_.InstallerLogPath();
+  report.title = "ORQ Install Failed";
+  report.description = "download error_code=[ " + downCode + " ];" + "install  error_code=[ " + installCode +
+                       " ].\r\n\r\n" + remark + "\r\n\r\n";
+  report.contact = contact;
+  view_.HideWindow();
+  const int64_t started = env_.Now();
+  const bool sent = mgr_.SendErrorReport(report);
+  if (sent) {
+    Raise("sent_log_pop");
+    if (env_.Now() - started <= 10) {
+      MessageBoxRequest box;
+      box.prompt = Prompt::kReportSent;
+      box.type = kBoxInformation;
+      box.text = Text("reported_tip");
+      box.firstButton = Text("ok");
+      ShowBox(box);
+    } else {
+      LOG_WARN("report error log, takes more than 10 seconds.");
+    }
+  } else {
+    LOG_ERROR("report error log failed!");
+  }
+  PostQuit(kCloseSendReport);
+  return sent;
+}
+
 void Run::SystemClose() {
   if (page_.load() == Page::Download) {
     view_.RemoveTrayIcon();

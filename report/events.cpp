@@ -234,11 +234,25 @@ EventService& Events() {
 
 // ---- initialisation ---------------------------------------------------------------------------------------
 
+namespace {
+// "name:port" or "[address]:port" (an IPv6 address alone has colons but no port).
+bool HasOwnPort(const std::string& host) {
+  const size_t colon = host.rfind(':');
+  if (colon == std::string::npos || colon + 1 == host.size()) return false;
+  for (size_t i = colon + 1; i < host.size(); ++i)
+    if (host[i] < '0' || host[i] > '9') return false;
+  const std::string name = host.substr(0, colon);
+  if (!name.empty() && name.front() == '[') return name.back() == ']';
+  return name.find(':') == std::string::npos;
+}
+}  // namespace
+
 std::vector<std::string> AnalyticsServerUrls(const std::string& host, const std::string& backupHost,
                                              const std::string& project) {
   std::vector<std::string> urls;
   for (const std::string* h : {&host, &backupHost}) {
-    urls.push_back("https://" + *h + util::Format(":%d/sa?project=", kAnalyticsPort) + project);
+    urls.push_back("https://" + *h + (HasOwnPort(*h) ? std::string() : util::Format(":%d", kAnalyticsPort)) +
+                   "/sa?project=" + project);
   }
   return urls;
 }
