@@ -798,8 +798,9 @@ void Run::DownloadThread() {
   mgr_.WriteRunConfig();
   StartProgressTimer();
   {
+    // No new worker once the run is shutting down (Shutdown joins the ones that exist).
     std::lock_guard<std::mutex> lock(threadsLock_);
-    if (!installThread_) {
+    if (!installThread_ && !closing_.load()) {
       LOG_INFO("OrqWnd Download, create install thread.");
       installThread_ = std::make_unique<util::Thread>();
       if (!installThread_->Start([this] { InstallThread(); }, 0, "orq-install"))
@@ -904,9 +905,16 @@ bool Run::Shutdown(uint32_t timeoutMs) {
   closingEvent_.Set();
   StopProgressTimer();
   bool ended = true;
-  std::lock_guard<std::mutex> lock(threadsLock_);
-  for (std::unique_ptr<util::Thread>* thread : {&prepareThread_, &downloadThread_, &installThread_}) {
-    if (*thread && (*thread)->Started() && !(*thread)->Join(timeoutMs)) {
+  // The workers are joined without the lock, which the download thread takes to start the install
+  // thread. It starts none once closing is set, so every worker that will ever run is listed here.
+  std::vector<util::Thread*> workers;
+  {
+    std::lock_guard<std::mutex> lock(threadsLock_);
+    for (std::unique_ptr<util::Thread>* thread : {&prepareThread_, &downloadThread_, &installThread_})
+      if (*thread && (*thread)->Started()) workers.push_back(thread->get());
+  }
+  for (util::Thread* worker : workers) {
+    if (!worker->Join(timeoutMs)) {
       LOG_WARN("a worker of the run is still busy at the end.");
       ended = false;
     }

@@ -290,10 +290,12 @@ TEST(Run, ClosingDuringTheDownloadKeepsWhatResumes) {
   EXPECT_TRUE(h.run->Closed());
   EXPECT_EQ(h.env.shortcutsCreated, 1);
   EXPECT_EQ(h.service->Removed(), (std::set<int>{kRuntime, kProduct}));
+  // The workers end promptly, even when the quit came while the download thread was starting the
+  // tasks; what they leave lets the next start resume.
+  EXPECT_TRUE(h.run->Shutdown(5000));
   config::RunConfig stored;
   config::ReadRunConfig(h.mgr->RunConfigPath(), stored);
   EXPECT_TRUE(stored.resumedDownload);
-  EXPECT_TRUE(h.run->Shutdown(5000));
 }
 
 TEST(Run, TrayExitEndsAFailedRunWithoutThePage) {
@@ -535,7 +537,8 @@ TEST(Run, FailedPageSendsTheErrorReport) {
     names.erase(names.begin(), std::find(names.begin(), names.end(), "downloader_error_pop"));
     EXPECT_EQ(names, c.sent ? (std::vector<std::string>{"downloader_error_pop", "downloader_click", "sent_log_pop"})
                             : (std::vector<std::string>{"downloader_error_pop", "downloader_click"}));
-    EXPECT_EQ(h.events.Of("downloader_click"), std::vector<std::string>{"button=send_error_report"});
+    EXPECT_EQ(h.events.Of("downloader_click"),
+              (std::vector<std::string>{"button=install", "button=send_error_report"}));
     EXPECT_TRUE(h.events.stopped);
   }
 }
