@@ -119,7 +119,13 @@ void HeadlessView::ShowFailedPage(const std::string& title) {
     run_->RequestQuit(flow::kCloseFailedPage);
     return;
   }
-  // The failed page's "send report" (it ends the run).
+  // The page's "send report" is pressed once the page is shown (SendReportIfDue).
+  reportDue_ = true;
+}
+
+void HeadlessView::SendReportIfDue() {
+  if (!reportDue_) return;
+  reportDue_ = false;
   reportAttempted_ = true;
   Say("Sending the error report...");
   if (run_->SendReportClicked(options_.contact, std::string())) {
@@ -233,6 +239,7 @@ int RunHeadless(const HeadlessParts& parts, const FrontOptions& options, bool fo
     platform::WindowMessage message;
     if (!window->Take(message, 1000)) continue;
     run->HandleMessage(message);
+    view.SendReportIfDue();
   }
   SetQuitHandler(nullptr);
 

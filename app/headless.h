@@ -81,6 +81,9 @@ class HeadlessView : public flow::View {
   std::string InstallFolder() const { return installDir_; }
   // Whether the error report was attempted (--send-report after a failed run).
   bool ReportAttempted() const { return reportAttempted_; }
+  // With --send-report, once the failed page is shown: sends the error report as the page's button
+  // does (the run then ends). Nothing otherwise.
+  void SendReportIfDue();
 
   void ShowDownloadPage() override;
   void ShowFinishPage(const std::string& packageText) override;
@@ -118,6 +121,7 @@ class HeadlessView : public flow::View {
   bool ended_ = false;
   bool usageError_ = false;
   bool reportAttempted_ = false;
+  bool reportDue_ = false;
   bool folderGiven_ = false;
   bool companion_ = false;
   std::string installDir_;

@@ -132,8 +132,10 @@ EventService::~EventService() {
 bool EventService::Init(const AnalyticsSettings& settings) {
   ServiceState& s = *state_;
   std::lock_guard<std::mutex> g(s.initLock);
-  if (!s.initialised.load()) {
-    analytics::Client* client = nullptr;
+  const bool first = !s.initialised.load();
+  analytics::Client* client = s.client.load();
+  if (first) {
+    client = nullptr;
     if (s.processClient) {
       if (analytics::Init(settings.stagingPath, settings.serverUrls, settings.distinctId))
         client = analytics::Instance();
@@ -147,12 +149,8 @@ bool EventService::Init(const AnalyticsSettings& settings) {
     analytics::PropertiesNode fixed = SystemProperties(CurrentSystemFacts());
     SetText(fixed, "tid", settings.tid);
     client->RegisterSuperProperties(fixed);
-    s.client.store(client);
-    s.initialised.store(true);
-    s.Wake();  // events raised before now go out in the worker's next pass
   }
 
-  analytics::Client* client = s.client.load();
   analytics::PropertiesNode common;
   SetText(common, "downloader_ver", settings.programVersion);
   common.SetNumber("pid", config::StatusNumber(settings.productId));
@@ -161,6 +159,13 @@ bool EventService::Init(const AnalyticsSettings& settings) {
   SetText(common, "pbrand", settings.brand);
   SetText(common, "plang", settings.langCode.empty() ? std::string("ENG") : settings.langCode);
   client->RegisterSuperProperties(common);
+
+  if (first) {
+    // Only now may the worker send: the events raised before this carry the common properties too.
+    s.client.store(client);
+    s.initialised.store(true);
+    s.Wake();  // events raised before now go out in the worker's next pass
+  }
   return true;
 }
 
