@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -635,6 +636,38 @@ TEST_F(HeadlessRun, AKilledRunResumesItsDownloadAtTheNextStart) {
   EXPECT_NE(log.find(" - OrqWnd Install success.", second), std::string::npos);
   EXPECT_EQ(Runs("demo"), 1);
   EXPECT_FALSE(fs::exists(RunConfig(big)));
+}
+
+// A crash during the download: the crash handler writes the dump beside the program, posts the run's
+// one track record with the crash, and raises the crash event.
+TEST_F(HeadlessRun, ACrashPostsTheTrackRecordAndItsEvent) {
+  Package big = kProduct;
+  big.slow = true;
+  big.padding = 3 * 1024 * 1024;
+  Prepare(big, {kRuntime}, false);
+  const pid_t orq = Start(Headless());
+  const std::string partial = ConfigFolder() + big.key + "_setup.~P2S";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(partial) && fs::file_size(partial) > 256 * 1024; }, 60))
+      << Diagnostics();
+  // The window thread (the main thread) faults.
+  ASSERT_EQ(syscall(SYS_tgkill, orq, orq, SIGSEGV), 0);
+  EXPECT_EQ(Wait(orq), 128 + SIGSEGV) << Diagnostics();
+  EXPECT_TRUE(fs::exists(Orq() + ".dmp"));
+
+  const std::vector<orqtest::RecordedRequest> track = servers_->services.Requests("track");
+  ASSERT_EQ(track.size(), 1u);
+  bool allText = false;
+  const auto record = Members(track[0].body, allText);
+  const std::pair<const char*, const char*> values[] = {
+      {"closetype", "5"}, {"crash", "1"}, {"crashcode", "11"}, {"isjoinexp", "1"}, {"downstatus", "1"},
+      {"downstate", "1016"},
+  };
+  for (const auto& [key, value] : values) EXPECT_EQ(Member(record, key), value) << key;
+  const std::vector<Event> events = ReceivedEvents();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "downloader_crash");
+  EXPECT_EQ(events.back().Number("error_code"), SIGSEGV);
+  EXPECT_EQ(events.back().Text("crashaddr"), Member(record, "crashattr"));
 }
 
 TEST_F(HeadlessRun, TheForkInstanceInstallsTheDependentsMarkedForIt) {
