@@ -461,7 +461,9 @@ TEST_F(HeadlessRun, InstallsTheProductItsDependentAndThePrerequisite) {
       EXPECT_EQ(e.Number("times"), 1) << e.Text("type");
       EXPECT_EQ(e.Number("error_code"), 0);
       EXPECT_EQ(e.Number("resumedown"), 0);
-      if (e.Text("type") == "product") EXPECT_EQ(e.Text("domain"), "127.0.0.1:" + std::to_string(servers_->nginx.Port()));
+      if (e.Text("type") == "product") {
+        EXPECT_EQ(e.Text("domain"), "127.0.0.1:" + std::to_string(servers_->nginx.Port()));
+      }
       if (e.Text("state") == "begin") continue;
     }
     if (e.name == "downloader_dns") continue;
@@ -641,6 +643,9 @@ TEST_F(HeadlessRun, AKilledRunResumesItsDownloadAtTheNextStart) {
 // A crash during the download: the crash handler writes the dump beside the program, posts the run's
 // one track record with the crash, and raises the crash event.
 TEST_F(HeadlessRun, ACrashPostsTheTrackRecordAndItsEvent) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer takes the fatal signals in this build";
+#endif
   Package big = kProduct;
   big.slow = true;
   big.padding = 3 * 1024 * 1024;
