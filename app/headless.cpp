@@ -18,6 +18,7 @@ namespace app {
 
 std::string UsageText() {
   return "Usage: orq --headless --accept-license [--install-path=DIR] [--lang=NAME] [--cover-installed]\n"
+         "                  [--send-report[=CONTACT]]\n"
          "       orq --help | --version\n"
          "\n"
          "Downloads, verifies and installs the product without a window, printing the progress.\n"
@@ -26,6 +27,10 @@ std::string UsageText() {
          "  --install-path=DIR  install below DIR instead of the default folder\n"
          "  --lang=NAME         the installers' language, by name (Deutsch) or code (DEU)\n"
          "  --cover-installed   install even when the same or a newer version is installed\n"
+         "  --send-report[=CONTACT]\n"
+         "                      when the run fails, send the error report (the log and the product\n"
+         "                      installer's log) to the support service, with CONTACT (an e-mail\n"
+         "                      address or a telephone number) to answer to; ignored when it does not fail\n"
          "Exit status: 0 installed, 1 failed, 2 bad usage, 3 stopped before installing.\n";
 }
 
@@ -66,6 +71,9 @@ bool ParseFrontOptions(const ArgumentMap& args, FrontOptions& out, std::string& 
       }
       out.hasInstallPath = true;
       out.installPath = value;
+    } else if (key == "--send-report") {
+      out.sendReport = true;
+      out.contact = std::string(util::Trim(value));
     } else if (key == "--lang") {
       if (LanguageNameOf(value).empty()) {
         error = value.empty() ? "--lang needs a language (--lang=NAME)" : "unknown language \"" + value + "\"";
@@ -107,7 +115,24 @@ void HeadlessView::ShowFinishPage(const std::string& packageText) {
 
 void HeadlessView::ShowFailedPage(const std::string& title) {
   Complain("installing " + title + " failed after every retry; the log is " + orqlog::LogPath());
-  run_->RequestQuit(flow::kCloseFailedPage);
+  if (!options_.sendReport) {
+    run_->RequestQuit(flow::kCloseFailedPage);
+    return;
+  }
+  // The page's "send report" is pressed once the page is shown (SendReportIfDue).
+  reportDue_ = true;
+}
+
+void HeadlessView::SendReportIfDue() {
+  if (!reportDue_) return;
+  reportDue_ = false;
+  reportAttempted_ = true;
+  Say("Sending the error report...");
+  if (run_->SendReportClicked(options_.contact, std::string())) {
+    Say("The error report was sent.");
+  } else {
+    Complain("sending the error report failed; the log is " + orqlog::LogPath());
+  }
 }
 
 void HeadlessView::SetLanguageList(const std::vector<std::string>& names, int) { languages_ = names; }
@@ -170,7 +195,10 @@ void HeadlessView::NavigateBanner(const std::string&) {
 int HeadlessView::ShowMessageBox(const flow::MessageBoxRequest& request) {
   int answer = flow::kBoxClosed;
   std::string how = "closed (the safe default)";
-  if (request.prompt == flow::Prompt::kCoverInstalled) {
+  if (request.prompt == flow::Prompt::kReportSent) {
+    answer = flow::kBoxFirstButton;
+    how = request.firstButton;
+  } else if (request.prompt == flow::Prompt::kCoverInstalled) {
     if (options_.coverInstalled) {
       answer = flow::kBoxFirstButton;
       how = request.firstButton + " (--cover-installed)";
@@ -211,6 +239,7 @@ int RunHeadless(const HeadlessParts& parts, const FrontOptions& options, bool fo
     platform::WindowMessage message;
     if (!window->Take(message, 1000)) continue;
     run->HandleMessage(message);
+    view.SendReportIfDue();
   }
   SetQuitHandler(nullptr);
 
@@ -220,6 +249,8 @@ int RunHeadless(const HeadlessParts& parts, const FrontOptions& options, bool fo
     case flow::Outcome::kFailed: status = kExitFailed; break;
     case flow::Outcome::kRunning: status = view.UsageError() ? kExitUsage : kExitStopped; break;
   }
+  if (options.sendReport && !view.ReportAttempted() && !fork)
+    std::fprintf(stderr, "orq: the run did not fail; no error report was sent (--send-report)\n");
   if (fork) status = 0;  // a fork instance ends in order
   if (run->Shutdown(10000)) {
     delete run;

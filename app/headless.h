@@ -3,6 +3,12 @@
 // never shows anything) runs the same way with a view that stays quiet.
 //
 //   orq --headless --accept-license [--install-path=DIR] [--lang=NAME] [--cover-installed]
+//       [--send-report[=CONTACT]]
+//
+// With --send-report a run that fails sends the error report, as the failed page's button does: the
+// log and the product installer's log go to the maker's support service with a ticket that carries
+// CONTACT (an e-mail address or a telephone number). A run that does not fail sends nothing and says
+// so.
 //
 // Exit status of a headless run: 0 after a complete installation, 1 when the run failed (the failed
 // page would have shown), 2 for bad usage, 3 when the run ended before installing for another reason
@@ -49,6 +55,8 @@ struct FrontOptions {
   bool hasInstallPath = false;
   std::string installPath;
   std::string lang;             // a language's display name or code, as given
+  bool sendReport = false;      // send the error report when the run fails
+  std::string contact;          // the report's contact, trimmed ("" for none)
 };
 
 // Reads the options from the arguments. False with `error` set for an unknown option, a missing or
@@ -71,6 +79,11 @@ class HeadlessView : public flow::View {
   bool UsageError() const { return usageError_; }
   // Where the product went (for the closing lines).
   std::string InstallFolder() const { return installDir_; }
+  // Whether the error report was attempted (--send-report after a failed run).
+  bool ReportAttempted() const { return reportAttempted_; }
+  // With --send-report, once the failed page is shown: sends the error report as the page's button
+  // does (the run then ends). Nothing otherwise.
+  void SendReportIfDue();
 
   void ShowDownloadPage() override;
   void ShowFinishPage(const std::string& packageText) override;
@@ -107,6 +120,8 @@ class HeadlessView : public flow::View {
   flow::Run* run_ = nullptr;
   bool ended_ = false;
   bool usageError_ = false;
+  bool reportAttempted_ = false;
+  bool reportDue_ = false;
   bool folderGiven_ = false;
   bool companion_ = false;
   std::string installDir_;

@@ -6,13 +6,14 @@
 #include <memory>
 
 #include "app/context.h"
+#include "app/crash.h"
 #include "app/headless.h"
 #include "app/message_loop.h"
 #include "app/startup.h"
-#include "flow/events.h"
 #include "flow/messages.h"
 #include "flow/system.h"
 #include "install/orq_mgr.h"
+#include "install/report_events.h"
 #include "log/log.h"
 #include "platform/system.h"
 #include "platform/window_port.h"
@@ -21,6 +22,21 @@
 
 namespace app {
 namespace {
+
+// A build with the address sanitizer leaves the fatal signals to the sanitizer, whose report is what
+// such a build is for.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerOwnsFatalSignals = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizerOwnsFatalSignals = true;
+#else
+constexpr bool kSanitizerOwnsFatalSignals = false;
+#endif
+#else
+constexpr bool kSanitizerOwnsFatalSignals = false;
+#endif
+
 // The main window: its port, created by CreateMainWindow.
 std::unique_ptr<platform::WindowPort>& MainWindow() {
   static auto* window = new std::unique_ptr<platform::WindowPort>();  // outlives every thread
@@ -28,7 +44,15 @@ std::unique_ptr<platform::WindowPort>& MainWindow() {
 }
 }  // namespace
 
-void Startup::InstallCrashHandler() {}
+void Startup::InstallCrashHandler() {
+  if (kSanitizerOwnsFatalSignals) {
+    LOG_INFO("no crash handler: the address sanitizer takes the fatal signals.");
+    return;
+  }
+  app::InstallCrashHandler();
+  // The report of a crash carries the task summary as it stands.
+  app::SetCrashTrackFields([] { return install::Mgr().SetTrackFields(); });
+}
 
 bool Startup::IsAdministrator() { return platform::sys::IsAdministrator(); }
 
@@ -68,6 +92,9 @@ bool Startup::CreateMainWindow() {
   mgr.SetHostWindow(state_.hostWindow);
   mgr.AdoptConfiguration(Context().product, Context().run);
   mgr.SetMainWindow(state_.mainWindow);
+  // Its events and requests go to the maker's services.
+  static install::ReportInstallEvents* events = new install::ReportInstallEvents(mgr);
+  install::SetInstallEvents(events);
   return true;
 }
 
@@ -83,7 +110,7 @@ int Startup::RunMessageLoop() {
   static flow::OrqMgrManager* manager =
       new flow::OrqMgrManager(install::Mgr(), [] { report::SendTrackReport(); });
   static flow::SystemEnvironment* env = new flow::SystemEnvironment();
-  static flow::NoUsageEvents* events = new flow::NoUsageEvents();
+  static flow::ReportUsageEvents* events = new flow::ReportUsageEvents(install::Mgr());
   HeadlessParts parts;
   parts.manager = manager;
   parts.env = env;

@@ -45,7 +45,8 @@ struct Services {
   std::string ConfigHost = "http://127.0.0.1:18080/";
   // Base address of the track service, used by the track store before ServerHost is known.
   std::string TrackHost = "http://127.0.0.1:18080/";
-  // Analytics host and its backup (names only: the analytics URL adds scheme, port and path).
+  // Analytics host and its backup (a name, or name:port: the analytics URL adds the scheme, the port
+  // 8106 unless one is given, and the path).
   std::string AnalyticsHost = "127.0.0.1";
   std::string AnalyticsBackupHost = "127.0.0.1";
   // Support API host and its backup (host[:port], reached over HTTPS).

@@ -1,5 +1,5 @@
-// The usage events a run raises. The reporting layer turns each into its event shape and queues it;
-// tests record them.
+// The usage events a run raises. The reporting layer turns each into its event shape and queues it
+// (flow/system.h: ReportUsageEvents); tests record them.
 #pragma once
 
 #include <cstdint>
@@ -31,14 +31,6 @@ class UsageEvents {
   virtual void Raise(const std::string& name, const std::vector<EventProperty>& properties) = 0;
   // Stops the sender: it flushes what it can and ends within 5 seconds.
   virtual void Stop() = 0;
-};
-
-// An event sink that drops everything (no analytics service in this build or test).
-class NoUsageEvents : public UsageEvents {
- public:
-  void Init(const std::string&, const std::string&) override {}
-  void Raise(const std::string&, const std::vector<EventProperty>&) override {}
-  void Stop() override {}
 };
 
 }  // namespace flow

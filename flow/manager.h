@@ -15,6 +15,16 @@ struct RunConfig;
 
 namespace flow {
 
+// What the failed page's error report carries to the support service.
+struct ErrorReport {
+  std::string productId;    // the ticket's product (decimal text)
+  std::string version;      // the product's version
+  std::string title;
+  std::string description;
+  std::string contact;      // an e-mail address or a telephone number
+  std::string extraFile;    // the product installer's log, "" for none
+};
+
 class Manager {
  public:
   virtual ~Manager() = default;
@@ -42,6 +52,9 @@ class Manager {
   virtual bool SetTrackFields() = 0;
   // Posts the track record (bounded in time).
   virtual void SendTrackReport() = 0;
+  // Sends the error report (the live log, `report.extraFile` when it exists, then the support
+  // ticket) and blocks until it is done; true when the ticket was created.
+  virtual bool SendErrorReport(const ErrorReport& report) = 0;
 
   // ---- answers ----
   virtual bool HasForkDependents() = 0;

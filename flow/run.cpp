@@ -454,6 +454,44 @@ void Run::HelpClicked() {
   mgr_.OpenInstallErrorPage();
 }
 
+bool Run::SendReportClicked(const std::string& contact, const std::string& remark) {
+  LOG_INFO("on send report");
+  RaisePage("downloader_click", "button", "send_error_report");
+  mgr_.SetTrackFields();
+  ErrorReport report;
+  report.productId = track_.GetText("product_id");
+  report.version = track_.GetText("prodcutver");
+  if (report.version.empty()) report.version = track_.GetText("xmlprodcutver");
+  const std::string downCode = track_.GetText("downcode");
+  const std::string installCode = track_.GetText("installcode");
+  // The product installer's own log goes along when an installer failed.
+  if (!installCode.empty() && installCode != "0") report.extraFile = track_.InstallerLogPath();
+  report.title = "ORQ Install Failed";
+  report.description = "download error_code=[ " + downCode + " ];" + "install  error_code=[ " + installCode +
+                       " ].\r\n\r\n" + remark + "\r\n\r\n";
+  report.contact = contact;
+  view_.HideWindow();
+  const int64_t started = env_.Now();
+  const bool sent = mgr_.SendErrorReport(report);
+  if (sent) {
+    Raise("sent_log_pop");
+    if (env_.Now() - started <= 10) {
+      MessageBoxRequest box;
+      box.prompt = Prompt::kReportSent;
+      box.type = kBoxInformation;
+      box.text = Text("reported_tip");
+      box.firstButton = Text("ok");
+      ShowBox(box);
+    } else {
+      LOG_WARN("report error log, takes more than 10 seconds.");
+    }
+  } else {
+    LOG_ERROR("report error log failed!");
+  }
+  PostQuit(kCloseSendReport);
+  return sent;
+}
+
 void Run::SystemClose() {
   if (page_.load() == Page::Download) {
     view_.RemoveTrayIcon();
@@ -760,8 +798,9 @@ void Run::DownloadThread() {
   mgr_.WriteRunConfig();
   StartProgressTimer();
   {
+    // No new worker once the run is shutting down (Shutdown joins the ones that exist).
     std::lock_guard<std::mutex> lock(threadsLock_);
-    if (!installThread_) {
+    if (!installThread_ && !closing_.load()) {
       LOG_INFO("OrqWnd Download, create install thread.");
       installThread_ = std::make_unique<util::Thread>();
       if (!installThread_->Start([this] { InstallThread(); }, 0, "orq-install"))
@@ -866,9 +905,16 @@ bool Run::Shutdown(uint32_t timeoutMs) {
   closingEvent_.Set();
   StopProgressTimer();
   bool ended = true;
-  std::lock_guard<std::mutex> lock(threadsLock_);
-  for (std::unique_ptr<util::Thread>* thread : {&prepareThread_, &downloadThread_, &installThread_}) {
-    if (*thread && (*thread)->Started() && !(*thread)->Join(timeoutMs)) {
+  // The workers are joined without the lock, which the download thread takes to start the install
+  // thread. It starts none once closing is set, so every worker that will ever run is listed here.
+  std::vector<util::Thread*> workers;
+  {
+    std::lock_guard<std::mutex> lock(threadsLock_);
+    for (std::unique_ptr<util::Thread>* thread : {&prepareThread_, &downloadThread_, &installThread_})
+      if (*thread && (*thread)->Started()) workers.push_back(thread->get());
+  }
+  for (util::Thread* worker : workers) {
+    if (!worker->Join(timeoutMs)) {
       LOG_WARN("a worker of the run is still busy at the end.");
       ended = false;
     }

@@ -53,6 +53,7 @@ constexpr uint32_t kCloseFinish = 4;
 constexpr uint32_t kCloseForkFailed = 8;
 constexpr uint32_t kClosePackagePage = 8;  // the full installer offered for a download by hand
 constexpr uint32_t kCloseFailedPage = 9;
+constexpr uint32_t kCloseSendReport = 10;
 constexpr uint32_t kCloseUserCancel = 11;
 constexpr uint32_t kCloseNotSupportX86 = 12;
 
@@ -105,6 +106,10 @@ class Run : public NotifyHandler {
   // The failed page's buttons: the package page in the browser (the page stays), the help page.
   void DownloadPackageClicked();
   void HelpClicked();
+  // The failed page's "send report": the error report goes to the support service with the user's
+  // contact and remark while the window is hidden; a report sent within ten seconds is confirmed
+  // with a box. Then the run quits (close type 10), whatever happened. True when it was sent.
+  bool SendReportClicked(const std::string& contact, const std::string& remark);
   // Minimise to the tray (the window's minimise button and kMsgMinimizeToTray).
   void MinimizeToTray();
   // The tray menu's exit.

@@ -13,9 +13,36 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/window_port.h"
+#include "report/support.h"
 #include "util/text.h"
 
 namespace flow {
+
+// ---------------------------------------------------------------------------------------------
+// The usage events
+
+report::UsageEvent ToUsageEvent(const std::string& name, const std::vector<EventProperty>& properties) {
+  report::UsageEvent event;
+  event.name = name;
+  for (const EventProperty& p : properties) {
+    if (p.isNumber) {
+      event.properties.SetNumber(p.key, p.number);
+    } else {
+      event.properties.SetString(p.key, p.text);
+    }
+  }
+  return event;
+}
+
+void ReportUsageEvents::Init(const std::string& project, const std::string& tid) {
+  report::InitAnalytics(project, tid, mgr_.Product(), mgr_.Runtime(), mgr_.Run().SelectLang);
+}
+
+void ReportUsageEvents::Raise(const std::string& name, const std::vector<EventProperty>& properties) {
+  report::Events().Raise(ToUsageEvent(name, properties));
+}
+
+void ReportUsageEvents::Stop() { report::StopAnalytics(); }
 
 // ---------------------------------------------------------------------------------------------
 // The install manager
@@ -47,6 +74,14 @@ void OrqMgrManager::StopAllTasks() { mgr_.StopAllTasks(); }
 bool OrqMgrManager::SetTrackFields() { return mgr_.SetTrackFields(); }
 void OrqMgrManager::SendTrackReport() {
   if (sendTrackReport_) sendTrackReport_();
+}
+bool OrqMgrManager::SendErrorReport(const ErrorReport& report) {
+  const config::ProductConfig& product = mgr_.Product();
+  report::CSupportReporter reporter(product.services, product.ProductBrand);
+  reporter.SetTicketProductId(report.productId);
+  reporter.SetProductVersion(report.version);
+  reporter.SetContent(report.title, report.description, report.contact);
+  return reporter.SendReport(report.extraFile);
 }
 bool OrqMgrManager::HasForkDependents() { return mgr_.HasForkDependents(); }
 bool OrqMgrManager::HasForkCompanion() { return mgr_.HasForkCompanion(); }

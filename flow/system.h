@@ -3,8 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "flow/events.h"
 #include "flow/manager.h"
+#include "report/events.h"
 
 namespace install {
 class OrqMgr;
@@ -32,6 +36,9 @@ class OrqMgrManager : public Manager {
   void StopAllTasks() override;
   bool SetTrackFields() override;
   void SendTrackReport() override;
+  // Through the support reporter, with the hosts and keys of the product's Services block and the
+  // client identity of its brand.
+  bool SendErrorReport(const ErrorReport& report) override;
   bool HasForkDependents() override;
   bool HasForkCompanion() override;
   bool IsCompanionInstalled() override;
@@ -61,6 +68,23 @@ class OrqMgrManager : public Manager {
   install::OrqMgr& mgr_;
   std::function<void()> sendTrackReport_;
 };
+
+// The run's usage events through the process's analytics service (report/events.h). Init sets the
+// service up with the install manager's product configuration, runtime configuration and selected
+// language; Stop ends its sender.
+class ReportUsageEvents : public UsageEvents {
+ public:
+  explicit ReportUsageEvents(install::OrqMgr& mgr) : mgr_(mgr) {}
+  void Init(const std::string& project, const std::string& tid) override;
+  void Raise(const std::string& name, const std::vector<EventProperty>& properties) override;
+  void Stop() override;
+
+ private:
+  install::OrqMgr& mgr_;
+};
+
+// An event as the analytics service takes it: text properties as strings, numbers as integers.
+report::UsageEvent ToUsageEvent(const std::string& name, const std::vector<EventProperty>& properties);
 
 class SystemEnvironment : public Environment {
  public:

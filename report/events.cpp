@@ -132,8 +132,10 @@ EventService::~EventService() {
 bool EventService::Init(const AnalyticsSettings& settings) {
   ServiceState& s = *state_;
   std::lock_guard<std::mutex> g(s.initLock);
-  if (!s.initialised.load()) {
-    analytics::Client* client = nullptr;
+  const bool first = !s.initialised.load();
+  analytics::Client* client = s.client.load();
+  if (first) {
+    client = nullptr;
     if (s.processClient) {
       if (analytics::Init(settings.stagingPath, settings.serverUrls, settings.distinctId))
         client = analytics::Instance();
@@ -147,12 +149,8 @@ bool EventService::Init(const AnalyticsSettings& settings) {
     analytics::PropertiesNode fixed = SystemProperties(CurrentSystemFacts());
     SetText(fixed, "tid", settings.tid);
     client->RegisterSuperProperties(fixed);
-    s.client.store(client);
-    s.initialised.store(true);
-    s.Wake();  // events raised before now go out in the worker's next pass
   }
 
-  analytics::Client* client = s.client.load();
   analytics::PropertiesNode common;
   SetText(common, "downloader_ver", settings.programVersion);
   common.SetNumber("pid", config::StatusNumber(settings.productId));
@@ -161,6 +159,13 @@ bool EventService::Init(const AnalyticsSettings& settings) {
   SetText(common, "pbrand", settings.brand);
   SetText(common, "plang", settings.langCode.empty() ? std::string("ENG") : settings.langCode);
   client->RegisterSuperProperties(common);
+
+  if (first) {
+    // Only now may the worker send: the events raised before this carry the common properties too.
+    s.client.store(client);
+    s.initialised.store(true);
+    s.Wake();  // events raised before now go out in the worker's next pass
+  }
   return true;
 }
 
@@ -234,11 +239,25 @@ EventService& Events() {
 
 // ---- initialisation ---------------------------------------------------------------------------------------
 
+namespace {
+// "name:port" or "[address]:port" (an IPv6 address alone has colons but no port).
+bool HasOwnPort(const std::string& host) {
+  const size_t colon = host.rfind(':');
+  if (colon == std::string::npos || colon + 1 == host.size()) return false;
+  for (size_t i = colon + 1; i < host.size(); ++i)
+    if (host[i] < '0' || host[i] > '9') return false;
+  const std::string name = host.substr(0, colon);
+  if (!name.empty() && name.front() == '[') return name.back() == ']';
+  return name.find(':') == std::string::npos;
+}
+}  // namespace
+
 std::vector<std::string> AnalyticsServerUrls(const std::string& host, const std::string& backupHost,
                                              const std::string& project) {
   std::vector<std::string> urls;
   for (const std::string* h : {&host, &backupHost}) {
-    urls.push_back("https://" + *h + util::Format(":%d/sa?project=", kAnalyticsPort) + project);
+    urls.push_back("https://" + *h + (HasOwnPort(*h) ? std::string() : util::Format(":%d", kAnalyticsPort)) +
+                   "/sa?project=" + project);
   }
   return urls;
 }

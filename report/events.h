@@ -99,7 +99,8 @@ struct AnalyticsSettings {
   std::string langCode;                 // "plang": "ENG", "CHS", ...
 };
 
-// "https://<host>:8106/sa?project=<project>" for the host, then the same for the backup host.
+// "https://<host>:8106/sa?project=<project>" for the host, then the same for the backup host. A host
+// given with its own port ("name:port", "[address]:port") keeps that port.
 std::vector<std::string> AnalyticsServerUrls(const std::string& host, const std::string& backupHost,
                                              const std::string& project = kAnalyticsProject);
 

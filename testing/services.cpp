@@ -293,6 +293,13 @@ std::vector<RecordedRequest> MakerServices::Requests(const std::string& endpoint
       part.data = Base64Decode(JsonText(p, "body_b64"));
       r.parts.push_back(std::move(part));
     }
+    const cJSON* records = cJSON_GetObjectItemCaseSensitive(item, "records");
+    if (cJSON_IsArray(records)) {
+      char* text = cJSON_PrintUnformatted(records);
+      if (text) r.records = text;
+      cJSON_free(text);
+    }
+    r.decodeError = JsonText(item, "decode_error");
     out.push_back(std::move(r));
   }
   cJSON_Delete(root);

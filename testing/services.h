@@ -59,6 +59,10 @@ struct RecordedRequest {
   std::string endpoint;                                      // service name ("" for an unknown path)
   bool tls = false;
   std::vector<FormPart> parts;  // the parts of a multipart/form-data body, else empty
+  // An analytics post: its batch of records as the service decoded it, a JSON array text ("" when it
+  // could not be decoded, with the reason in decodeError).
+  std::string records;
+  std::string decodeError;
   // First value of a header (name compared without case), "" when missing.
   std::string Header(const std::string& name) const;
   bool HasHeader(const std::string& name) const;

@@ -19,7 +19,10 @@ Services (matched on the path; any host prefix before them is ignored):
 
 Every request is recorded (method, path, query, headers, body) in memory and as one JSON line in
 DIR/requests.jsonl. A multipart/form-data body (the support upload) is also recorded as its "parts":
-name, filename, content type and the part's bytes (base64). Control endpoints for tests:
+name, filename, content type and the part's bytes (base64). An analytics post is decoded as the
+analytics service reads it (form fields data_list = Base64 of the batch, gzip-compressed when
+gzip=1; the batch a JSON array of records) and recorded as its "records" (null when it could not be
+decoded, with the reason in "decode_error"). Control endpoints for tests:
   GET  /__requests[?endpoint=NAME]   the recorded requests as a JSON array
   POST /__config                     one answer rule (JSON object) or several (JSON array), see Rule
   POST /__reset                      forgets the recorded requests and the rules
@@ -34,6 +37,7 @@ response, then close); "times" limits how often it applies. The newest matching 
 
 import argparse
 import base64
+import gzip
 import json
 import os
 import re
@@ -94,6 +98,24 @@ def form_parts(content_type, body):
                 part["content_type"] = value.strip()
         parts.append(part)
     return parts
+
+
+def analytics_records(body):
+    """(records, error) of an analytics form body: the batch's records, or None and the reason."""
+    try:
+        fields = urllib.parse.parse_qs(body.decode("ascii"), keep_blank_values=True, strict_parsing=True)
+        data = fields.get("data_list")
+        if not data or len(data) != 1:
+            return None, "no single data_list field"
+        raw = base64.b64decode(data[0], validate=True)
+        if fields.get("gzip", ["0"]) == ["1"]:
+            raw = gzip.decompress(raw)
+        records = json.loads(raw.decode("utf-8"))
+        if not isinstance(records, list):
+            return None, "the batch is not a JSON array"
+        return records, ""
+    except (ValueError, UnicodeDecodeError, OSError, EOFError) as e:
+        return None, "%s: %s" % (type(e).__name__, e)
 
 
 def endpoint_of(path):
@@ -209,13 +231,16 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/__"):
             return self.control(path, query, body)
         endpoint = endpoint_of(path)
-        state.record({
+        entry = {
             "method": self.command, "path": path, "query": query, "version": self.request_version,
             "headers": [[k, v] for k, v in self.headers.items()],
             "body": body.decode("utf-8", "replace"), "body_b64": base64.b64encode(body).decode(),
             "endpoint": endpoint, "time": time.time(), "tls": self.server.tls,
             "parts": form_parts(self.headers.get("Content-Type"), body),
-        })
+        }
+        if endpoint == "analytics":
+            entry["records"], entry["decode_error"] = analytics_records(body)
+        state.record(entry)
         rule = state.take_rule(self.command, path, endpoint)
         if rule is None:
             status, ctype, text = default_answer(state, endpoint, query)

@@ -145,6 +145,7 @@ class ScriptedStartup : public app::Startup {
   std::string activated;
 
  protected:
+  void InstallCrashHandler() override { steps.push_back("crash"); }
   bool IsAdministrator() override {
     steps.push_back("admin");
     return script_.admin;
@@ -221,8 +222,8 @@ class StartupTest : public ::testing::Test {
 TEST_F(StartupTest, OrderlyRun) {
   ScriptedStartup s({"/opt/orq/orq"}, Script{});
   EXPECT_EQ(s.Run(), 0);
-  EXPECT_EQ(s.steps, (std::vector<std::string>{"admin", "fork", "product", "runconfig", "languages", "skin",
-                                               "window", "loop"}));
+  EXPECT_EQ(s.steps, (std::vector<std::string>{"crash", "admin", "fork", "product", "runconfig", "languages",
+                                               "skin", "window", "loop"}));
   EXPECT_TRUE(s.boxes.empty());
   EXPECT_FALSE(s.IsFork());
   EXPECT_EQ(s.LockName(), "orq_orq");
@@ -253,17 +254,17 @@ TEST_F(StartupTest, StartUpFailures) {
   } cases[] = {
       {"not administrator", {false, true, true, true}, false,
        "[ERROR] %s - You must be logged in as administrator when installing this program.",
-       "You must be logged in as administrator when installing this program.", {"admin"}},
+       "You must be logged in as administrator when installing this program.", {"crash", "admin"}},
       {"not administrator, fork", {false, true, true, true}, true,
-       "[ERROR] %s - You must be logged in as administrator when installing this program.", nullptr, {"admin"}},
+       "[ERROR] %s - You must be logged in as administrator when installing this program.", nullptr, {"crash", "admin"}},
       {"product configuration", {true, false, true, true}, false, "[ERROR] %s - LoadLocalXml failed!",
-       "Load product xml error.", {"admin", "fork", "product"}},
+       "Load product xml error.", {"crash", "admin", "fork", "product"}},
       {"product configuration, fork", {true, false, true, true}, true, "[ERROR] %s - LoadLocalXml failed!", nullptr,
-       {"admin", "fork", "product"}},
+       {"crash", "admin", "fork", "product"}},
       {"languages", {true, true, false, true}, false, "[ERROR] %s - loadLangXML failed!", "Load lang xml error.",
-       {"admin", "fork", "product", "runconfig", "languages"}},
+       {"crash", "admin", "fork", "product", "runconfig", "languages"}},
       {"window", {true, true, true, false}, false, "[ERROR] %s - create OrqWnd failed!", nullptr,
-       {"admin", "fork", "product", "runconfig", "languages", "skin", "window"}},
+       {"crash", "admin", "fork", "product", "runconfig", "languages", "skin", "window"}},
   };
   for (const Case& c : cases) {
     orqlog::ResetForTests();

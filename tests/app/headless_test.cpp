@@ -39,6 +39,16 @@ TEST(HeadlessOptions, ParsedFromTheCommandLine) {
   EXPECT_FALSE(options.coverInstalled || options.help || options.version);
   EXPECT_EQ(options.installPath, "/srv/a=b");
   EXPECT_EQ(options.lang, "Deutsch");
+  EXPECT_FALSE(options.sendReport);
+  // The error report's contact is optional; blanks around it are not part of it.
+  const std::pair<const char*, const char*> reports[] = {
+      {"--send-report", ""}, {"--send-report=", ""}, {"--send-report= user@example.com ", "user@example.com"},
+      {"--send-report=+49 30 1234567", "+49 30 1234567"}};
+  for (const auto& [arg, contact] : reports) {
+    ASSERT_TRUE(app::ParseFrontOptions(app::ParseArguments({"--headless", arg}), options, error)) << arg;
+    EXPECT_TRUE(options.sendReport) << arg;
+    EXPECT_EQ(options.contact, contact) << arg;
+  }
 }
 
 TEST(HeadlessOptions, LanguagesByNameOrCode) {
@@ -64,6 +74,7 @@ TEST(HeadlessView, AnswersOnlyWhatTheCommandLineAnswers) {
       {flow::Prompt::kFolderUnusable, true, flow::kBoxClosed},
       {flow::Prompt::kDiskSpace, true, flow::kBoxClosed},
       {flow::Prompt::kDiskFull, true, flow::kBoxClosed},
+      {flow::Prompt::kReportSent, false, flow::kBoxFirstButton},  // a confirmation, nothing to decide
   };
   for (const Case& c : cases) {
     app::FrontOptions options;

@@ -1,18 +1,23 @@
 // The whole run, as a user starts it: "orq --headless" (branded with orqtool pack for this test's
 // services) against the maker's services stand-in and nginx on loopback, downloading, verifying and
-// installing the sample installers of testing/installers as real processes.
+// installing the sample installers of testing/installers as real processes, and reporting: the track
+// record, the usage events, the error report.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cJSON.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,6 +56,74 @@ bool WaitFor(const std::function<bool()>& cond, int seconds) {
   return cond();
 }
 
+// A usage event as the analytics service decoded it.
+struct Event {
+  std::string name;
+  std::string distinctId;
+  std::map<std::string, std::string> text;     // string properties
+  std::map<std::string, int64_t> number;       // integer properties
+  std::string Text(const std::string& key) const {
+    auto it = text.find(key);
+    return it == text.end() ? "<none>" : it->second;
+  }
+  int64_t Number(const std::string& key) const {
+    auto it = number.find(key);
+    return it == number.end() ? -999 : it->second;
+  }
+};
+
+// The events of the service's records, in the order they arrived; `bad` counts posts the service
+// could not decode.
+std::vector<Event> DecodeEvents(const std::vector<orqtest::RecordedRequest>& posts, int& bad) {
+  std::vector<Event> events;
+  bad = 0;
+  for (const orqtest::RecordedRequest& post : posts) {
+    cJSON* records = cJSON_Parse(post.records.c_str());
+    if (!cJSON_IsArray(records)) {
+      ++bad;
+      cJSON_Delete(records);
+      continue;
+    }
+    const cJSON* record;
+    cJSON_ArrayForEach(record, records) {
+      Event e;
+      const cJSON* name = cJSON_GetObjectItemCaseSensitive(record, "event");
+      const cJSON* id = cJSON_GetObjectItemCaseSensitive(record, "distinct_id");
+      e.name = cJSON_IsString(name) ? name->valuestring : "";
+      e.distinctId = cJSON_IsString(id) ? id->valuestring : "";
+      const cJSON* p;
+      cJSON_ArrayForEach(p, cJSON_GetObjectItemCaseSensitive(record, "properties")) {
+        if (cJSON_IsString(p)) e.text[p->string] = p->valuestring;
+        if (cJSON_IsNumber(p)) e.number[p->string] = static_cast<int64_t>(p->valuedouble);
+      }
+      events.push_back(std::move(e));
+    }
+    cJSON_Delete(records);
+  }
+  return events;
+}
+
+// The members of a flat JSON object in their order, and whether every value was a JSON string.
+std::vector<std::pair<std::string, std::string>> Members(const std::string& json, bool& allText) {
+  std::vector<std::pair<std::string, std::string>> out;
+  allText = true;
+  cJSON* root = cJSON_Parse(json.c_str());
+  const cJSON* m;
+  cJSON_ArrayForEach(m, root) {
+    allText = allText && cJSON_IsString(m);
+    out.emplace_back(m->string, cJSON_IsString(m) ? m->valuestring : "");
+  }
+  if (!cJSON_IsObject(root)) allText = false;
+  cJSON_Delete(root);
+  return out;
+}
+
+std::string Member(const std::vector<std::pair<std::string, std::string>>& members, const std::string& key) {
+  for (const auto& [k, v] : members)
+    if (k == key) return v;
+  return "<none>";
+}
+
 // nginx (one plain address and one slow one, with TLS) and the services stand-in, once per process.
 class Servers {
  public:
@@ -59,7 +132,9 @@ class Servers {
     return *s;
   }
   orqtest::NginxHost nginx;
-  orqtest::MakerServices services;
+  orqtest::MakerServices services;  // configuration and track (HTTP)
+  orqtest::MakerServices secure;    // analytics, support, product web (HTTPS)
+  std::string caBundle;             // trusts nginx's and the stand-in's authorities
   bool ok = false;
 
  private:
@@ -69,7 +144,10 @@ class Servers {
       std::fprintf(stderr, "nginx: %s\n", nginx.Error().c_str());
       return;
     }
-    ok = services.Start();
+    if (!services.Start() || !secure.Start({true})) return;
+    caBundle = orqtest::MakeTempDir("orq-headless-ca") + "/ca.pem";
+    std::ofstream(caBundle) << ReadAll(nginx.CaFile()) << ReadAll(orqtest::Authority().caFile);
+    ok = true;
   }
 };
 
@@ -91,6 +169,7 @@ class HeadlessRun : public ::testing::Test {
     if (!servers_->ok) GTEST_SKIP() << "nginx or the services stand-in could not be started";
     if (geteuid() != 0) GTEST_SKIP() << "the installer needs administrator rights";
     servers_->services.Reset();
+    servers_->secure.Reset();
     dir_ = orqtest::MakeTempDir("orq-headless");
     for (const char* sub : {"tmp", "home", "run", "registry", "state", "apps", "bin"}) fs::create_directories(dir_ + "/" + sub);
     static int serial = 0;
@@ -182,7 +261,11 @@ class HeadlessRun : public ::testing::Test {
         "<Dependent>" + local + "</Dependent>"
         "<Services><ConfigHost>" + servers_->services.BaseUrl() + "</ConfigHost><TrackHost>" +
         servers_->services.BaseUrl() +
-        "</TrackHost><HttpDnsResolver>https://127.0.0.1:1</HttpDnsResolver>"
+        "</TrackHost><AnalyticsHost>" + Secure() + "</AnalyticsHost><AnalyticsBackupHost>" + Secure() +
+        "</AnalyticsBackupHost><SupportHost>" + Secure() + "</SupportHost><SupportBackupHost>" + Secure() +
+        "</SupportBackupHost><ProductWebHost>" + Secure() + "</ProductWebHost>"
+        "<SupportAppKey>test-app-key</SupportAppKey><SupportAppSecret>test-app-secret</SupportAppSecret>"
+        "<HttpDnsResolver>https://127.0.0.1:1</HttpDnsResolver>"
         "<HttpDnsBackupResolver>https://127.0.0.1:1</HttpDnsBackupResolver></Services></Product>";
     {
       std::ofstream out(dir_ + "/product.xml");
@@ -196,6 +279,8 @@ class HeadlessRun : public ::testing::Test {
   }
 
   std::string Orq() const { return dir_ + "/bin/orq"; }
+  // host:port of the HTTPS services.
+  std::string Secure() const { return "127.0.0.1:" + std::to_string(servers_->secure.Port()); }
   std::string ConfigFolder() const { return "/var/lib/" + brand_ + "/"; }
   std::string RunConfig(const Package& product) const {
     return ConfigFolder() + "ORQ_DOWNTASK_" + product.id + ".xml";
@@ -233,8 +318,8 @@ class HeadlessRun : public ::testing::Test {
     env.push_back("ORQ_REGISTRY_DIR=" + dir_ + "/registry");
     env.push_back("ORQTOOL=" + std::string(ORQ_BINARY_DIR) + "/tools/orqtool");
     env.push_back("ORQ_INSTALLER_STATE=" + dir_ + "/state");
-    env.push_back("SSL_CERT_FILE=" + servers_->nginx.CaFile());
-    env.push_back("CURL_CA_BUNDLE=" + servers_->nginx.CaFile());
+    env.push_back("SSL_CERT_FILE=" + servers_->caBundle);
+    env.push_back("CURL_CA_BUNDLE=" + servers_->caBundle);
     args.insert(args.begin(), Orq());
     std::vector<char*> a, e;
     for (auto& s : args) a.push_back(s.data());
@@ -270,6 +355,25 @@ class HeadlessRun : public ::testing::Test {
     return {"--headless", "--accept-license", "--install-path=" + dir_ + "/apps"};
   }
 
+  // The usage events the analytics service received (every post decoded).
+  std::vector<Event> ReceivedEvents() const {
+    int bad = 0;
+    std::vector<Event> events = DecodeEvents(servers_->secure.Requests("analytics"), bad);
+    EXPECT_EQ(bad, 0) << "analytics posts the service could not decode";
+    return events;
+  }
+  // The copies of the track record in the temporary folder.
+  std::vector<std::string> TrackCopies() const {
+    std::vector<std::string> copies;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_ + "/tmp", ec)) {
+      const std::string name = e.path().filename();
+      if (name.rfind("ORQ_", 0) == 0 && name.size() > 5 && name.substr(name.size() - 5) == ".json")
+        copies.push_back(e.path());
+    }
+    return copies;
+  }
+
   std::string Diagnostics() const {
     return "\n--- stdout\n" + ReadAll(dir_ + "/stdout") + "--- stderr\n" + ReadAll(dir_ + "/stderr") +
            "--- log (tail)\n" + AllLogs().substr(AllLogs().size() > 6000 ? AllLogs().size() - 6000 : 0);
@@ -286,6 +390,7 @@ const Package kExtra{"extra", "4518", "Velmoranth Extra", "velmoranth-extra", "0
 
 TEST_F(HeadlessRun, InstallsTheProductItsDependentAndThePrerequisite) {
   Prepare(kProduct, {kRuntime});
+  ASSERT_TRUE(servers_->secure.SetAnswer(orqtest::Answer::Body("prodweb", R"({"code":0,"data":"trk-4516-run"})")));
   EXPECT_EQ(RunOrq(Headless()), 0) << Diagnostics();
   EXPECT_EQ(Runs("demo"), 1);
   EXPECT_EQ(Runs("runtime"), 1);
@@ -303,11 +408,93 @@ TEST_F(HeadlessRun, InstallsTheProductItsDependentAndThePrerequisite) {
   EXPECT_NE(ReadAll(dir_ + "/stdout").find("Installed."), std::string::npos) << Diagnostics();
   // Nothing is left to resume.
   EXPECT_FALSE(fs::exists(RunConfig(kProduct)));
-  // The services heard the runtime query, and the run's track record at its end.
+  // The services heard the runtime query, and the run's one track record at its end.
   EXPECT_EQ(servers_->services.Requests("runtime").size(), 1u);
   const std::vector<orqtest::RecordedRequest> track = servers_->services.Requests("track");
   ASSERT_EQ(track.size(), 1u);
-  EXPECT_NE(track[0].body.find("\"closetype\":\"4\""), std::string::npos) << track[0].body;
+  bool allText = false;
+  const auto record = Members(track[0].body, allText);
+  EXPECT_TRUE(allText) << track[0].body;
+  const std::string sign = Member(record, "client_sign");
+  EXPECT_FALSE(sign.empty());
+  EXPECT_EQ(track[0].path, "/rest/v2/downloader/track");
+  EXPECT_EQ(track[0].query, "client_sign=" + sign);
+  // Its keys: the program's four, the store's fields in byte order, then the computed ones.
+  const std::vector<std::string> head = {"product_id", "orqver", "orqversion", "orqnamepid"};
+  const std::vector<std::string> tail = {
+      "winver", "winbits", "iever", "orqstart", "orqend", "downstate", "installstate", "cdniplist", "cdnurllist",
+      "bindtasks", "binddownfail", "bindinstallfail", "binddowntime", "bindinstalltime", "crash", "crashcode",
+      "crashattr", "crashoffset", "crashfilename", "crashsection", "timezone", "syslcid", "srceensize", "orqclose",
+      "remark1", "remark2", "remark3", "orqtrackid"};
+  ASSERT_GT(record.size(), head.size() + tail.size());
+  std::vector<std::string> keys;
+  for (const auto& kv : record) keys.push_back(kv.first);
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 4), head);
+  EXPECT_EQ(std::vector<std::string>(keys.end() - static_cast<long>(tail.size()), keys.end()), tail);
+  const std::vector<std::string> fields(keys.begin() + 4, keys.end() - static_cast<long>(tail.size()));
+  EXPECT_TRUE(std::is_sorted(fields.begin(), fields.end())) << track[0].body;
+  const std::pair<const char*, const char*> values[] = {
+      {"product_id", "4516"}, {"orqver", "204"}, {"orqnamepid", ""}, {"closetype", "4"}, {"isjoinexp", "1"},
+      {"selectlang", "ENG"}, {"downstatus", "3"}, {"downcode", "0"}, {"installstatus", "3"}, {"installcode", "0"},
+      {"xmlprodcutver", "2.3.0.7"}, {"downstate", "1000"}, {"installstate", "2000"}, {"bindtasks", "4517,1"},
+      {"binddownfail", "4517,0"}, {"bindinstallfail", "4517,0"}, {"crash", "0"}, {"crashattr", "0x00000000"},
+      {"crashfilename", "-"}, {"orqtrackid", "trk-4516-run"}, {"remark3", ""},
+  };
+  for (const auto& [key, value] : values) EXPECT_EQ(Member(record, key), value) << key;
+  // Its copy in the temporary folder.
+  const std::vector<std::string> copies = TrackCopies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(fs::path(copies[0]).filename().string().substr(0, 10), "ORQ_4516_T");
+  EXPECT_EQ(ReadAll(copies[0]), track[0].body);
+
+  // The usage events of the run, decoded by the analytics service, in the order they happened. The
+  // name queries and the three downloads' starts run on the download threads, in no fixed order.
+  const std::vector<Event> events = ReceivedEvents();
+  std::vector<std::string> sequence;
+  std::map<std::string, size_t> downloadBegin, downloadFinish;
+  for (const Event& e : events) {
+    EXPECT_EQ(e.distinctId, sign) << e.name;
+    EXPECT_EQ(e.Text("tid"), "UA-Orq-Web") << e.name;
+    EXPECT_EQ(e.Number("pid"), 4516) << e.name;
+    if (e.name == "downloader_download") {
+      (e.Text("state") == "begin" ? downloadBegin : downloadFinish)[e.Text("type")] = sequence.size();
+      EXPECT_EQ(e.Number("times"), 1) << e.Text("type");
+      EXPECT_EQ(e.Number("error_code"), 0);
+      EXPECT_EQ(e.Number("resumedown"), 0);
+      if (e.Text("type") == "product") {
+        EXPECT_EQ(e.Text("domain"), "127.0.0.1:" + std::to_string(servers_->nginx.Port()));
+      }
+      if (e.Text("state") == "begin") continue;
+    }
+    if (e.name == "downloader_dns") continue;
+    std::string label = e.name;
+    if (e.text.count("type")) label += ":" + e.Text("type") + ":" + e.Text("state");
+    if (e.text.count("button")) label += ":" + e.Text("button");
+    if (e.name == "downloader_install") {
+      EXPECT_EQ(e.Number("times"), 1) << label;
+      EXPECT_EQ(e.Number("error_code"), 0) << label;
+    }
+    if (e.name == "downloader_config") {
+      EXPECT_EQ(e.Text("name"), "Velmoranth Demo");
+      EXPECT_EQ(e.Text("pkg_url"), Url(kProduct));
+    }
+    sequence.push_back(label);
+  }
+  EXPECT_EQ(sequence, (std::vector<std::string>{
+                          "downloader_startup", "downloader_pop", "downloader_config", "downloader_click:install",
+                          "installation_folder_changed",
+                          "downloader_download:donet:finish", "downloader_install:donet:begin",
+                          "downloader_install:donet:finish",
+                          "downloader_download:depend:finish", "downloader_install:depend:begin",
+                          "downloader_install:depend:finish",
+                          "downloader_download:product:finish", "downloader_install:product:begin",
+                          "downloader_install:product:finish",
+                          "downloader_finish_pop"}))
+      << Diagnostics();
+  for (const char* type : {"donet", "depend", "product"}) {
+    ASSERT_TRUE(downloadBegin.count(type) && downloadFinish.count(type)) << type;
+    EXPECT_LE(downloadBegin[type], downloadFinish[type]) << type;
+  }
 }
 
 TEST_F(HeadlessRun, AnInstallerFailingTwiceIsRetried) {
@@ -320,17 +507,76 @@ TEST_F(HeadlessRun, AnInstallerFailingTwiceIsRetried) {
   EXPECT_EQ(log.find(" - OrqWnd OnInstall, retry=[3]."), std::string::npos);
 }
 
+// The failed run sends the error report the failed page's button sends: the log and the product
+// installer's log as attachments of a ticket with the user's contact.
 TEST_F(HeadlessRun, AnInstallerFailingNineTimesFailsTheRunAfterEightRetries) {
   Prepare(kProduct, {kRuntime}, false);
   FailNext("demo", 9);
-  EXPECT_EQ(RunOrq(Headless()), 1) << Diagnostics();
+  std::vector<std::string> args = Headless();
+  args.push_back("--send-report=user@example.com");
+  EXPECT_EQ(RunOrq(args), 1) << Diagnostics();
   EXPECT_EQ(Runs("demo"), 9);
   const std::string log = AllLogs();
   EXPECT_NE(log.find(" - OrqWnd OnInstall, retry=[8]."), std::string::npos);
   EXPECT_NE(log.find(" - OrqWnd OnInstall, last retry failed!"), std::string::npos);
   EXPECT_NE(ReadAll(dir_ + "/stderr").find("failed"), std::string::npos);
+  EXPECT_NE(ReadAll(dir_ + "/stdout").find("The error report was sent."), std::string::npos) << Diagnostics();
   // The run can be taken up again: its configuration stays.
   EXPECT_TRUE(fs::exists(RunConfig(kProduct)));
+
+  // One token for this program, two uploads, one ticket.
+  int reporterTokens = 0;
+  for (const orqtest::RecordedRequest& r : servers_->secure.Requests("token"))
+    if (r.Header("X-Prod-Id") == "14424") ++reporterTokens;
+  EXPECT_EQ(reporterTokens, 1);
+  const std::vector<orqtest::RecordedRequest> uploads = servers_->secure.Requests("upload");
+  ASSERT_EQ(uploads.size(), 2u);
+  for (const orqtest::RecordedRequest& u : uploads) {
+    EXPECT_TRUE(u.tls);
+    ASSERT_EQ(u.parts.size(), 1u);
+    EXPECT_EQ(u.parts[0].name, "file");
+  }
+  EXPECT_NE(uploads[0].parts[0].data.find(" - on send report"), std::string::npos);    // the live log
+  EXPECT_NE(uploads[1].parts[0].data.find("failing on purpose"), std::string::npos);  // the installer's
+  const std::vector<orqtest::RecordedRequest> tickets = servers_->secure.Requests("ticket");
+  ASSERT_EQ(tickets.size(), 1u);
+  cJSON* ticket = cJSON_Parse(tickets[0].body.c_str());
+  ASSERT_TRUE(cJSON_IsObject(ticket)) << tickets[0].body;
+  auto text = [&](const char* key) {
+    const cJSON* v = cJSON_GetObjectItemCaseSensitive(ticket, key);
+    return cJSON_IsString(v) ? std::string(v->valuestring) : std::string("<none>");
+  };
+  EXPECT_EQ(text("title"), "ORQ Install Failed");
+  EXPECT_EQ(text("contents"), "download error_code=[ 0 ];install  error_code=[ 3 ].\r\n\r\n\r\n\r\n");
+  EXPECT_EQ(text("contact_type"), "email");
+  EXPECT_EQ(text("email"), "user@example.com");
+  EXPECT_EQ(text("product_version"), "2.3.0.7");
+  const cJSON* productId = cJSON_GetObjectItemCaseSensitive(ticket, "product_id");
+  EXPECT_TRUE(cJSON_IsNumber(productId) && productId->valuedouble == 4516);
+  EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(ticket, "attachment")), 2);
+  cJSON_Delete(ticket);
+
+  // The one track record says how the run ended; the events end with the report's.
+  const std::vector<orqtest::RecordedRequest> track = servers_->services.Requests("track");
+  ASSERT_EQ(track.size(), 1u);
+  bool allText = false;
+  const auto record = Members(track[0].body, allText);
+  EXPECT_EQ(Member(record, "closetype"), "10");
+  EXPECT_EQ(Member(record, "installstate"), "2003");
+  std::vector<std::string> last;
+  int productFinished = 0;
+  for (const Event& e : ReceivedEvents()) {
+    if (e.name == "downloader_install" && e.Text("type") == "product" && e.Text("state") == "finish") {
+      ++productFinished;
+      EXPECT_EQ(e.Number("times"), 9);
+      EXPECT_EQ(e.Number("error_code"), 3);
+    }
+    last.push_back(e.name + (e.text.count("button") ? ":" + e.Text("button") : ""));
+  }
+  EXPECT_EQ(productFinished, 1);
+  ASSERT_GE(last.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(last.end() - 3, last.end()),
+            (std::vector<std::string>{"downloader_error_pop", "downloader_click:send_error_report", "sent_log_pop"}));
 }
 
 TEST_F(HeadlessRun, AnOptionalDependentFailingDoesNotFailTheRun) {
@@ -342,12 +588,19 @@ TEST_F(HeadlessRun, AnOptionalDependentFailingDoesNotFailTheRun) {
   EXPECT_EQ(Runs("runtime"), 1);
 }
 
+// A run the user never accepted posts no track record (and has no error to report).
 TEST_F(HeadlessRun, WithoutTheLicenceNothingIsDownloaded) {
   Prepare(kProduct, {kRuntime}, false);
-  EXPECT_EQ(RunOrq({"--headless"}), 3) << Diagnostics();
-  EXPECT_NE(ReadAll(dir_ + "/stderr").find("--accept-license"), std::string::npos);
+  EXPECT_EQ(RunOrq({"--headless", "--send-report=user@example.com"}), 3) << Diagnostics();
+  const std::string err = ReadAll(dir_ + "/stderr");
+  EXPECT_NE(err.find("--accept-license"), std::string::npos);
+  EXPECT_NE(err.find("the run did not fail; no error report was sent"), std::string::npos) << err;
   EXPECT_EQ(Runs("demo"), 0);
   EXPECT_FALSE(fs::exists(RunConfig(kProduct)));
+  EXPECT_NE(AllLogs().find(" - OrqWnd CloseORQ, page_visible=[1][0][0][0]."), std::string::npos) << Diagnostics();
+  EXPECT_TRUE(servers_->services.Requests("track").empty());
+  EXPECT_TRUE(TrackCopies().empty());
+  EXPECT_TRUE(servers_->secure.Requests("ticket").empty());
 }
 
 TEST_F(HeadlessRun, BadUsage) {
@@ -385,6 +638,41 @@ TEST_F(HeadlessRun, AKilledRunResumesItsDownloadAtTheNextStart) {
   EXPECT_NE(log.find(" - OrqWnd Install success.", second), std::string::npos);
   EXPECT_EQ(Runs("demo"), 1);
   EXPECT_FALSE(fs::exists(RunConfig(big)));
+}
+
+// A crash during the download: the crash handler writes the dump beside the program, posts the run's
+// one track record with the crash, and raises the crash event.
+TEST_F(HeadlessRun, ACrashPostsTheTrackRecordAndItsEvent) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer takes the fatal signals in this build";
+#endif
+  Package big = kProduct;
+  big.slow = true;
+  big.padding = 3 * 1024 * 1024;
+  Prepare(big, {kRuntime}, false);
+  const pid_t orq = Start(Headless());
+  const std::string partial = ConfigFolder() + big.key + "_setup.~P2S";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(partial) && fs::file_size(partial) > 256 * 1024; }, 60))
+      << Diagnostics();
+  // The window thread (the main thread) faults.
+  ASSERT_EQ(syscall(SYS_tgkill, orq, orq, SIGSEGV), 0);
+  EXPECT_EQ(Wait(orq), 128 + SIGSEGV) << Diagnostics();
+  EXPECT_TRUE(fs::exists(Orq() + ".dmp"));
+
+  const std::vector<orqtest::RecordedRequest> track = servers_->services.Requests("track");
+  ASSERT_EQ(track.size(), 1u);
+  bool allText = false;
+  const auto record = Members(track[0].body, allText);
+  const std::pair<const char*, const char*> values[] = {
+      {"closetype", "5"}, {"crash", "1"}, {"crashcode", "11"}, {"isjoinexp", "1"}, {"downstatus", "1"},
+      {"downstate", "1016"},
+  };
+  for (const auto& [key, value] : values) EXPECT_EQ(Member(record, key), value) << key;
+  const std::vector<Event> events = ReceivedEvents();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "downloader_crash");
+  EXPECT_EQ(events.back().Number("error_code"), SIGSEGV);
+  EXPECT_EQ(events.back().Text("crashaddr"), Member(record, "crashattr"));
 }
 
 TEST_F(HeadlessRun, TheForkInstanceInstallsTheDependentsMarkedForIt) {

@@ -240,6 +240,13 @@ void RecordingEvents::Raise(const std::string& name, const std::vector<flow::Eve
   events_.emplace_back(name, text);
 }
 
+std::vector<std::string> RecordingEvents::Names() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& e : events_) out.push_back(e.first);
+  return out;
+}
+
 std::vector<std::string> RecordingEvents::Of(const std::string& name) const {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<std::string> out;

@@ -184,7 +184,8 @@ class FakeEnvironment : public flow::Environment {
   bool CreateOwnDesktopShortcut() override { return ++shortcutsCreated, true; }
   bool RemoveOwnDesktopShortcut() override { return ++shortcutsRemoved, true; }
   bool IsInstallerWindow(uint32_t id) override { return installerWindows.count(id) != 0; }
-  int64_t Now() override { return 1700000000; }
+  std::atomic<int64_t> now{1700000000};
+  int64_t Now() override { return now.load(); }
 };
 
 class RecordingEvents : public flow::UsageEvents {
@@ -194,6 +195,8 @@ class RecordingEvents : public flow::UsageEvents {
   void Stop() override { stopped = true; }
   // The events of that name, each as "key=value,key=value".
   std::vector<std::string> Of(const std::string& name) const;
+  // Every event's name, in the order they were raised.
+  std::vector<std::string> Names() const;
   int inits = 0;
   bool stopped = false;
 
@@ -217,6 +220,13 @@ class OfflineManager : public flow::OrqMgrManager {
   bool OpenJumpAndThanks() override { return ++pagesOpened, true; }
   bool OpenPackagePage() override { return ++packagePages, true; }
   bool OpenInstallErrorPage() override { return ++helpPages, true; }
+  // Error reports are recorded and answered by `onErrorReport` (sent, by default).
+  std::vector<flow::ErrorReport> errorReports;
+  std::function<bool(const flow::ErrorReport&)> onErrorReport;
+  bool SendErrorReport(const flow::ErrorReport& report) override {
+    errorReports.push_back(report);
+    return onErrorReport ? onErrorReport(report) : true;
+  }
 
  private:
   install::OrqMgr& mgr_;

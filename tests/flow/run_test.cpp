@@ -290,10 +290,12 @@ TEST(Run, ClosingDuringTheDownloadKeepsWhatResumes) {
   EXPECT_TRUE(h.run->Closed());
   EXPECT_EQ(h.env.shortcutsCreated, 1);
   EXPECT_EQ(h.service->Removed(), (std::set<int>{kRuntime, kProduct}));
+  // The workers end promptly, even when the quit came while the download thread was starting the
+  // tasks; what they leave lets the next start resume.
+  EXPECT_TRUE(h.run->Shutdown(5000));
   config::RunConfig stored;
   config::ReadRunConfig(h.mgr->RunConfigPath(), stored);
   EXPECT_TRUE(stored.resumedDownload);
-  EXPECT_TRUE(h.run->Shutdown(5000));
 }
 
 TEST(Run, TrayExitEndsAFailedRunWithoutThePage) {
@@ -479,6 +481,65 @@ TEST(Run, ClosingFromEachPage) {
     h.run->CloseClicked();
     ASSERT_TRUE(h.Loop());
     EXPECT_EQ(h.track.GetText("closetype"), "9");
+  }
+}
+
+// The failed page's "send report": the report's content comes from the track record; the run quits
+// with close type 10 whether it went or not, confirming only a report that went within ten seconds.
+TEST(Run, FailedPageSendsTheErrorReport) {
+  struct Case {
+    std::string name;
+    std::string installCode;  // the track record's "installcode"
+    bool sent;
+    int64_t seconds;  // how long sending takes
+    bool confirmed;
+  };
+  const Case cases[] = {
+      {"an installer failed, sent at once", "2", true, 3, true},
+      {"sent in eleven seconds", "0", true, 11, false},
+      {"not sent", "", false, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.view.closeOnEndPage = false;
+    h.InstallerResults(kProduct, std::vector<int>(9, 2));
+    h.manager->onErrorReport = [&](const flow::ErrorReport&) {
+      h.env.now += c.seconds;
+      return c.sent;
+    };
+    h.MakeRun();
+    h.run->Start();
+    ASSERT_TRUE(h.LoopUntil([&] { return h.run->CurrentPage() == Page::Failed; }, 60000));
+    h.track.SetText("product_id", "4516");
+    h.track.SetText("xmlprodcutver", "2.3.0.7");
+    h.track.SetText("downcode", "0");
+    h.track.SetText("installcode", c.installCode);
+    h.track.SetInstallerLogPath("/tmp/ORQ-Velmoranth Demo.log");
+    EXPECT_EQ(h.run->SendReportClicked("user@example.com", "It stopped."), c.sent);
+    ASSERT_TRUE(h.Loop());
+
+    ASSERT_EQ(h.manager->errorReports.size(), 1u);
+    const flow::ErrorReport& r = h.manager->errorReports[0];
+    EXPECT_EQ(r.productId, "4516");
+    EXPECT_EQ(r.version, "2.3.0.7");
+    EXPECT_EQ(r.title, "ORQ Install Failed");
+    EXPECT_EQ(r.description, "download error_code=[ 0 ];install  error_code=[ " + c.installCode +
+                                 " ].\r\n\r\nIt stopped.\r\n\r\n");
+    EXPECT_EQ(r.contact, "user@example.com");
+    EXPECT_EQ(r.extraFile, c.installCode == "2" ? "/tmp/ORQ-Velmoranth Demo.log" : "");
+    EXPECT_TRUE(Has(h.view.calls, "hide-window"));
+    EXPECT_EQ(h.view.Boxes(Prompt::kReportSent), c.confirmed ? 1 : 0);
+    EXPECT_EQ(h.track.GetText("closetype"), "10");
+    EXPECT_EQ(h.manager->trackReportsSent, 1);
+    // The click, then the confirmation's event, before the events stop.
+    std::vector<std::string> names = h.events.Names();
+    names.erase(names.begin(), std::find(names.begin(), names.end(), "downloader_error_pop"));
+    EXPECT_EQ(names, c.sent ? (std::vector<std::string>{"downloader_error_pop", "downloader_click", "sent_log_pop"})
+                            : (std::vector<std::string>{"downloader_error_pop", "downloader_click"}));
+    EXPECT_EQ(h.events.Of("downloader_click"),
+              (std::vector<std::string>{"button=install", "button=send_error_report"}));
+    EXPECT_TRUE(h.events.stopped);
   }
 }
 

@@ -205,6 +205,10 @@ TEST(EventsSend, EventsBeforeTheInitialisationGoOutRightAfterIt) {
   EXPECT_EQ(records[0].event, "downloader_startup");
   EXPECT_EQ(records[1].event, "downloader_click");
   EXPECT_EQ(records[1].own, R"({"button":"install"})");
+  // They carry the common properties of that initialisation, as every later event does.
+  for (const Record& r : records) {
+    EXPECT_NE(r.common.find(R"("downloader_ver":"3.0.5.17","pid":4516,)"), std::string::npos) << r.common;
+  }
   EXPECT_EQ(service.PendingCount(), 0u);
 
   // One send per event, each with only what was not yet sent.

@@ -52,6 +52,13 @@ TEST(EventsInit, AnalyticsAddressesUseTheHostsInOrder) {
   EXPECT_EQ(AnalyticsServerUrls("sa.example.com", "sa2.example.com"),
             (std::vector<std::string>{"https://sa.example.com:8106/sa?project=UA_Orq_Web",
                                       "https://sa2.example.com:8106/sa?project=UA_Orq_Web"}));
+  // A host given with its own port keeps it; the colons of an IPv6 address are no port.
+  const std::pair<const char*, const char*> hosts[] = {
+      {"127.0.0.1:4433", "https://127.0.0.1:4433/sa?project=p"},
+      {"[::1]:4433", "https://[::1]:4433/sa?project=p"},
+      {"[::1]", "https://[::1]:8106/sa?project=p"},
+  };
+  for (const auto& [host, url] : hosts) EXPECT_EQ(AnalyticsServerUrls(host, host, "p").front(), url) << host;
 }
 
 TEST(EventsInit, TheProgramsSettingsComeFromItsConfigurations) {
