@@ -190,11 +190,13 @@ TEST_F(Download, FetchesOverSixConnectionsWithEventsInOrder) {
                                kEventFileSize, kEventPackageMd5, kEventMd5Matched, kEventMark, kEventFinished};
   EXPECT_EQ(t, expected);
   EXPECT_GE(rec.Count(kEventSegmentLength), 6);
-  // Connections spread over the three addresses.
+  // Connections spread over the addresses. On loopback a segment may end before the last worker
+  // connects, freeing its address for that worker, so two of the three are all that is certain; the
+  // least-used pick itself is covered by the pool's own tests.
   std::set<std::string> used;
   for (auto& e : rec.events)
     if (e.type == kEventHostAddress && e.index >= 0) used.insert(e.text);
-  EXPECT_EQ(used.size(), 3u);
+  EXPECT_GE(used.size(), 2u);
 }
 
 TEST_F(Download, InterruptedRunKeepsThePlannedSplitAndResumes) {
