@@ -623,6 +623,9 @@ TEST_F(HeadlessRun, AKilledRunResumesItsDownloadAtTheNextStart) {
   const std::string partial = ConfigFolder() + big.key + "_setup.~P2S";
   ASSERT_TRUE(WaitFor([&] { return fs::exists(partial) && fs::file_size(partial) > 512 * 1024; }, 60))
       << Diagnostics();
+  // The space is reserved up front: give the workers the moment it takes to lay down the segment
+  // table (written at least once a second) so there is a download to resume.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   kill(first, SIGKILL);
   EXPECT_EQ(Wait(first), 128 + SIGKILL);
   const std::string stored = ReadAll(RunConfig(big));
