@@ -354,6 +354,16 @@ void Run::MinimizeToTray() {
   if (view_.AddTrayIcon(text)) view_.HideWindow();
 }
 
+bool Run::ConfirmCloseUnfinished() {
+  MessageBoxRequest box;
+  box.prompt = Prompt::kCloseUnfinished;
+  box.type = kBoxWarning;
+  box.text = Text("tipmsg_close");
+  box.firstButton = Text("ok");
+  box.secondButton = Text("cancel");
+  return ShowBox(box) == kBoxFirstButton;
+}
+
 void Run::TrayExit() {
   LOG_INFO("HandleCustomMessage exit.");
   RaisePage("downloader_click", "button", "tray_exit");
@@ -366,13 +376,7 @@ void Run::TrayExit() {
     case Page::Before:
       if (!IsProductInstalled()) {
         LOG_WARN("HandleCustomMessage exit, get product installed failed.");
-        MessageBoxRequest box;
-        box.prompt = Prompt::kCloseUnfinished;
-        box.type = kBoxWarning;
-        box.text = Text("tipmsg_close");
-        box.firstButton = Text("ok");
-        box.secondButton = Text("cancel");
-        if (ShowBox(box) != kBoxFirstButton) return;
+        if (!ConfirmCloseUnfinished()) return;
       }
       break;
     case Page::Finish:
@@ -391,13 +395,7 @@ void Run::CloseClicked() {
     case Page::Before: {
       if (!IsProductInstalled()) {
         LOG_WARN("OnClick close, get product installed failed!");
-        MessageBoxRequest box;
-        box.prompt = Prompt::kCloseUnfinished;
-        box.type = kBoxWarning;
-        box.text = Text("tipmsg_close");
-        box.firstButton = Text("ok");
-        box.secondButton = Text("cancel");
-        if (ShowBox(box) != kBoxFirstButton) {
+        if (!ConfirmCloseUnfinished()) {
           LOG_INFO("OnClick close, tipmsg1 btn cancel.");
           return;
         }

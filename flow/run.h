@@ -190,6 +190,8 @@ class Run : public NotifyHandler {
   void DiskFullPrompt(const DownTask& task, int32_t error);
 
   bool IsProductInstalled();
+  // Asks whether to close before the product is installed; true for OK.
+  bool ConfirmCloseUnfinished();
 
   RunParts p_;
   Manager& mgr_;

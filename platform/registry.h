@@ -81,6 +81,8 @@ class Key {
 
  private:
   Key(Hive hive, View view, std::string path, std::string store, int64_t id);
+  // The names a query over this key's id (?1) returns, in its order.
+  std::vector<std::string> NamesOf(const char* sql) const;
   Hive hive_;
   View view_;
   std::string path_;

@@ -593,12 +593,12 @@ bool Key::DeleteValue(const std::string& name) {
   return true;
 }
 
-std::vector<std::string> Key::ValueNames() const {
+std::vector<std::string> Key::NamesOf(const char* sql) const {
   t_lastError = Error::None;
   std::vector<std::string> names;
   sqlite3* db = Connect(store_, hive_ == Hive::CurrentUser);
   if (!db) return names;
-  Stmt st(db, "SELECT name FROM vals WHERE keyid = ?1 ORDER BY id");
+  Stmt st(db, sql);
   st.Bind(1, id_);
   int rc;
   while ((rc = st.Step()) == SQLITE_ROW) names.push_back(st.Text(0));
@@ -607,18 +607,8 @@ std::vector<std::string> Key::ValueNames() const {
   return names;
 }
 
-std::vector<std::string> Key::SubkeyNames() const {
-  t_lastError = Error::None;
-  std::vector<std::string> names;
-  sqlite3* db = Connect(store_, hive_ == Hive::CurrentUser);
-  if (!db) return names;
-  Stmt st(db, "SELECT name FROM keys WHERE parent = ?1 ORDER BY id");
-  st.Bind(1, id_);
-  int rc;
-  while ((rc = st.Step()) == SQLITE_ROW) names.push_back(st.Text(0));
-  if (rc != SQLITE_DONE) Fail(Error::Unreachable);
-  else if (names.empty() && !KeyExists(db, id_)) Fail(Error::KeyDeleted);
-  return names;
-}
+std::vector<std::string> Key::ValueNames() const { return NamesOf("SELECT name FROM vals WHERE keyid = ?1 ORDER BY id"); }
+
+std::vector<std::string> Key::SubkeyNames() const { return NamesOf("SELECT name FROM keys WHERE parent = ?1 ORDER BY id"); }
 
 }  // namespace platform::reg
