@@ -22,8 +22,9 @@ long StatusNumber(const std::string& status) {
   if (i < status.size() && (status[i] == '+' || status[i] == '-')) negative = status[i++] == '-';
   long long value = 0;
   for (; i < status.size() && status[i] >= '0' && status[i] <= '9'; ++i) {
-    value = value * 10 + (status[i] - '0');
-    if (value > LONG_MAX) value = LONG_MAX;  // saturate; only "equals 1" matters to callers
+    const int digit = status[i] - '0';
+    // Saturate before the multiplication can overflow; only "equals 1" matters to callers.
+    value = value > (LONG_MAX - digit) / 10 ? LONG_MAX : value * 10 + digit;
   }
   return static_cast<long>(negative ? -value : value);
 }

@@ -29,6 +29,7 @@ TEST_F(RunConfigFile, StatusIsReadAsALeadingDecimalNumber) {
       {"1", true},  {"01", true}, {" 1", true}, {"\t1", true}, {"1a", true},
       {"+1", true}, {"x", false}, {"0", false}, {"2", false},  {"", false},
       {"-1", false}, {"a1", false}, {"11", false},
+      {"100000000000000000001", false},  // more digits than a number holds: saturates, no overflow
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("status [") + c.status + "]");
