@@ -305,7 +305,7 @@ TEST_F(TrackReport, AnOddClientIdentityStaysInsideItsQueryValue) {
 TEST_F(TrackReport, FieldWritesWaitUntilThePostIsDone) {
   Answer slow;
   slow.endpoint = "track";
-  slow.delaySeconds = 1;
+  slow.delaySeconds = 3;
   ASSERT_TRUE(services_->SetAnswer(slow));
   TrackStore store;
   FillRun(store);
@@ -319,6 +319,9 @@ TEST_F(TrackReport, FieldWritesWaitUntilThePostIsDone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(services_->Requests("track").size(), 1u);
   store.SetText("closetype", "3");  // waits for the fields lock
+  // The sender marks itself a moment after it lets the lock go; a write that had not waited would
+  // be seconds ahead of it.
+  for (int i = 0; i < 20 && !sent.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(sent.load());
   sender.join();
   const Members m = MembersOf(services_->Requests("track")[0].body);
