@@ -11,6 +11,7 @@
 #include "report/events.h"
 #include "report/track_report.h"
 #include "report/track_store.h"
+#include "util/sync.h"
 
 namespace app {
 namespace {
@@ -66,7 +67,9 @@ bool InstallCrashHandler(const CrashSettings& settings) {
   // Each on its own thread: a report stuck on a silent server or a held lock does not hold up the
   // event, and neither holds up the end of the process beyond the time limit.
   options.callbacks = {RecordAndReport, RaiseEvent, LogCrash};
-  return platform::crash::Install(std::move(options));
+  if (!platform::crash::Install(std::move(options))) return false;
+  util::SetThreadStartHook([] { platform::crash::PrepareThread(); });
+  return true;
 }
 
 void SetCrashTrackFields(std::function<bool()> setTrackFields) {

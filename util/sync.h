@@ -67,6 +67,11 @@ class Thread {
   bool joined_ = false;
 };
 
+// A function every util::Thread runs first on its new thread, before its work (nullptr: none). The
+// crash handler sets it so that each worker gets a signal stack of its own and a stack overflow on a
+// worker still reaches the handler.
+void SetThreadStartHook(void (*hook)());
+
 // The calling thread's system id, as the log prints it.
 uint64_t CurrentThreadId();
 

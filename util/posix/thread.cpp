@@ -20,11 +20,14 @@ struct Thread::State {
 };
 
 namespace {
+std::atomic<void (*)()> g_startHook{nullptr};
+
 void* Trampoline(void* arg) {
   auto* holder = static_cast<std::shared_ptr<Thread::State>*>(arg);
   std::shared_ptr<Thread::State> st = std::move(*holder);
   delete holder;
   st->tid = CurrentThreadId();
+  if (auto hook = g_startHook.load()) hook();
   if (!st->name.empty()) pthread_setname_np(pthread_self(), st->name.substr(0, 15).c_str());
   st->started.Set();
   st->fn();
@@ -87,6 +90,8 @@ bool Thread::Join(uint32_t timeoutMs) {
 bool Thread::Started() const { return state_ && state_->running; }
 bool Thread::Finished() const { return !state_ || state_->done.IsSet(); }
 uint64_t Thread::Id() const { return state_ ? state_->tid.load() : 0; }
+
+void SetThreadStartHook(void (*hook)()) { g_startHook.store(hook); }
 
 uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 

@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "report/events.h"
 #include "report/track_store.h"
+#include "util/sync.h"
 
 namespace {
 
@@ -102,12 +103,11 @@ int main(int argc, char** argv) {
   } else if (mode == "stack-overflow") {
     std::printf("%d\n", Recurse(0));
   } else if (mode == "thread-stack-overflow") {
-    // A worker thread that asked for its own alternate stack overflows its stack.
-    std::thread worker([] {
-      platform::crash::PrepareThread();
-      std::printf("%d\n", Recurse(0));
-    });
-    worker.join();
+    // A worker thread of the program's own kind overflows its stack: the handler gave it a signal
+    // stack of its own when it started.
+    util::Thread worker;
+    worker.Start([] { std::printf("%d\n", Recurse(0)); }, 256 * 1024, "overflow");
+    worker.Join();
   } else if (mode == "heap-jump") {
     JumpIntoTheHeap();
   } else if (mode == "locked-segv") {
