@@ -59,6 +59,14 @@ void CDownloadManager::RenewEndEvent() {
   stopped_ = false;
 }
 
+void CDownloadManager::RaiseOptFailed(int step, int error) {
+  DownloadEvent ev;
+  ev.type = kEventOptFailed;
+  ev.value2 = step;
+  ev.value3 = error;
+  Raise(ev, false);
+}
+
 void CDownloadManager::Raise(DownloadEvent ev, bool gated) {
   if (gated && !eventsOn_) return;
   IObserver* o = observer_;
@@ -323,20 +331,12 @@ int CDownloadManager::StartAttempt() {
     LOG_INFO("create null file=[%s], ret=[%d][%d].", temp.c_str(), rc, sysError);
     if (rc == 2) {
       LOG_ERROR("disk space not enough!");
-      DownloadEvent ev;
-      ev.type = kEventOptFailed;
-      ev.value2 = 3;
-      ev.value3 = sysError;
-      Raise(ev, false);
+      RaiseOptFailed(3, sysError);
       return kResultDiskFull;
     }
     if (rc != 0) {
       LOG_ERROR("create null file failed!");
-      DownloadEvent ev;
-      ev.type = kEventOptFailed;
-      ev.value2 = 1;
-      ev.value3 = sysError;
-      Raise(ev, false);
+      RaiseOptFailed(1, sysError);
       return kResultFile;
     }
   }
@@ -581,11 +581,7 @@ int CDownloadManager::HandleFinished(int r) {
     if (!f.Open(temp, platform::File::Mode::kReadWrite) || !f.Truncate(size)) {
       int err = platform::LastFileError().code;
       LOG_ERROR("handle download finished, read size failed! error=[%d].", err);
-      DownloadEvent ev;
-      ev.type = kEventOptFailed;
-      ev.value2 = 4;
-      ev.value3 = err;
-      Raise(ev, false);
+      RaiseOptFailed(4, err);
       r = kResultFile;
     } else {
       LOG_INFO("handle download finished, check file size ok.");
@@ -594,11 +590,7 @@ int CDownloadManager::HandleFinished(int r) {
       if (!platform::RenameFile(temp, target)) {
         int err = platform::LastFileError().code;
         LOG_ERROR("handle download finished, rename failed! error=[%d].", err);
-        DownloadEvent ev;
-        ev.type = kEventOptFailed;
-        ev.value2 = 2;
-        ev.value3 = err;
-        Raise(ev, false);
+        RaiseOptFailed(2, err);
         r = kResultFile;
       } else if (md5Check_ && md5Text_.size() >= 4) {
         std::string md5 = FileMd5(target);

@@ -70,6 +70,9 @@ class CDownloadManager {
   void OnDiskFull() { diskFull_ = true; workerEnded_.Set(); }
   // Sends an event; gated ones only while events are on.
   void Raise(DownloadEvent ev, bool gated);
+  // A file operation of the job failed: `step` names it (1 create, 2 rename, 3 disk full, 4 size),
+  // `error` is the system's code.
+  void RaiseOptFailed(int step, int error);
   int TaskId() const { return taskId_; }
   bool Stopping() const { return stopped_.load(); }
 

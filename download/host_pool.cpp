@@ -133,7 +133,8 @@ int64_t ProbeContentLength(const std::string& url, Ipv4 address) {
   return size;
 }
 
-int64_t MajoritySize(const std::map<int64_t, std::vector<Ipv4>>& groups) {
+int64_t MajoritySize(const std::map<int64_t, std::vector<Ipv4>>& groups,
+                     const std::function<void(int64_t size, size_t count)>& onNewLead) {
   int64_t choice = 0;
   size_t count = 0;
   bool first = true;
@@ -142,6 +143,7 @@ int64_t MajoritySize(const std::map<int64_t, std::vector<Ipv4>>& groups) {
       choice = size;
       count = list.size();
       first = false;
+      if (onNewLead) onNewLead(choice, count);
     }
   }
   return choice;
@@ -245,17 +247,9 @@ bool HostAddressPool::InitHost(const std::string& url) {
     int64_t size = ProbeContentLength(probeUrl, addr);
     if (size != 0) groups[size].push_back(addr);
   }
-  int64_t chosen = 0;
-  size_t count = 0;
-  bool first = true;
-  for (const auto& [size, list] : groups) {
-    if (first || list.size() > count) {
-      chosen = size;
-      count = list.size();
-      first = false;
-      LOG_INFO("ulfs_max=[%lld], count=[%d]", static_cast<long long>(chosen), static_cast<int>(count));
-    }
-  }
+  const int64_t chosen = MajoritySize(groups, [](int64_t size, size_t count) {
+    LOG_INFO("ulfs_max=[%lld], count=[%d]", static_cast<long long>(size), static_cast<int>(count));
+  });
   if (chosen != 0) {
     const auto& keep = groups[chosen];
     for (auto it = table.begin(); it != table.end();) {

@@ -41,7 +41,8 @@ int64_t ProbeContentLength(const std::string& url, Ipv4 address);
 
 // The size that most addresses reported: ascending sizes, a size wins only with strictly more
 // addresses, so ties keep the smaller. 0 when no size is given.
-int64_t MajoritySize(const std::map<int64_t, std::vector<Ipv4>>& groups);
+int64_t MajoritySize(const std::map<int64_t, std::vector<Ipv4>>& groups,
+                     const std::function<void(int64_t size, size_t count)>& onNewLead = nullptr);
 
 // Order of a host's addresses: the address read as a little-endian number of its bytes in network
 // order, so the last number of the dotted form weighs most.

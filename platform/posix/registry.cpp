@@ -426,18 +426,33 @@ Key::Key(Hive hive, View view, std::string path, std::string store, int64_t id)
 
 Key::~Key() = default;
 
-std::unique_ptr<Key> Key::Open(Hive hive, const std::string& path, View view) {
-  t_lastError = Error::None;
+namespace {
+// What opening or creating a key starts from: the path split and redirected for the view, and a
+// connection to the hive's store. False (with the error set) when either fails.
+struct KeyTarget {
   std::string normalized;
   std::vector<std::string> parts;
-  if (!SplitPath(path, normalized, parts)) {
-    Fail(Error::BadPath);
-    return nullptr;
-  }
-  Redirect(hive, view, parts);
-  std::string store = StoreFor(hive);
-  sqlite3* db = Connect(store, hive == Hive::CurrentUser);
-  if (!db) return nullptr;
+  std::string store;
+  sqlite3* db = nullptr;
+};
+
+bool PrepareKeyTarget(Hive hive, const std::string& path, View view, KeyTarget& t) {
+  t_lastError = Error::None;
+  if (!SplitPath(path, t.normalized, t.parts)) return Fail(Error::BadPath);
+  Redirect(hive, view, t.parts);
+  t.store = StoreFor(hive);
+  t.db = Connect(t.store, hive == Hive::CurrentUser);
+  return t.db != nullptr;
+}
+}  // namespace
+
+std::unique_ptr<Key> Key::Open(Hive hive, const std::string& path, View view) {
+  KeyTarget t;
+  if (!PrepareKeyTarget(hive, path, view, t)) return nullptr;
+  sqlite3* db = t.db;
+  const std::string& normalized = t.normalized;
+  const std::vector<std::string>& parts = t.parts;
+  const std::string& store = t.store;
   Tx tx(db, false);
   int64_t id = 0;
   if (!tx.Ok()) {
@@ -450,17 +465,12 @@ std::unique_ptr<Key> Key::Open(Hive hive, const std::string& path, View view) {
 }
 
 std::unique_ptr<Key> Key::Create(Hive hive, const std::string& path, View view) {
-  t_lastError = Error::None;
-  std::string normalized;
-  std::vector<std::string> parts;
-  if (!SplitPath(path, normalized, parts)) {
-    Fail(Error::BadPath);
-    return nullptr;
-  }
-  Redirect(hive, view, parts);
-  std::string store = StoreFor(hive);
-  sqlite3* db = Connect(store, hive == Hive::CurrentUser);
-  if (!db) return nullptr;
+  KeyTarget t;
+  if (!PrepareKeyTarget(hive, path, view, t)) return nullptr;
+  sqlite3* db = t.db;
+  const std::string& normalized = t.normalized;
+  const std::vector<std::string>& parts = t.parts;
+  const std::string& store = t.store;
   if (sqlite3_db_readonly(db, "main") == 1) {
     // Opening an existing key is all a reader may do.
     auto existing = Open(hive, path, view);
