@@ -33,6 +33,8 @@ int64_t SegmentConnection::Receive(char* buffer, size_t size) {
   return impl_->socket.Receive(buffer, static_cast<int>(size));
 }
 
+void SegmentConnection::SetSilenceLimit(int ms) { impl_->socket.SetIoTimeout(ms); }
+
 void SegmentConnection::Close() {
   impl_->socket.Close();
   impl_->address = 0;

@@ -85,6 +85,7 @@ bool CDownloadBase::StartSegment(int64_t start, int64_t length, int64_t download
     return true;
   }
   complete_ = false;
+  rangeRefused_ = false;
   if (owner_ && owner_->EventsOn()) {
     DownloadEvent ev;
     ev.index = index_;
@@ -113,6 +114,12 @@ void CDownloadBase::RequestStop() {
   conn_.Shutdown();
 }
 
+void CDownloadBase::ClearStop() {
+  stop_ = false;
+  stopEvent_.Reset();
+  conn_.Reopen();
+}
+
 void CDownloadBase::Stop() {
   RequestStop();
   if (thread_) {
@@ -134,6 +141,7 @@ void CDownloadBase::Reset() {
   buffered_ = 0;
   single_ = false;
   complete_ = false;
+  rangeRefused_ = false;
   file_.Close();
 }
 
@@ -174,6 +182,11 @@ void CDownloadBase::ThreadMain() {
       if (owner_) owner_->OnSegmentProgress(index_, 0, 0);
       if (writeError_ == platform::FileErrorKind::kNoSpace) {
         if (owner_) owner_->OnDiskFull();
+        break;
+      }
+      if (rangeRefused_) break;
+      if (owner_ && NowMs() >= owner_->GiveUpAt()) {
+        LOG_WARN("download, nothing arrived for too long, no more tries.");
         break;
       }
       if (stopEvent_.Wait(100)) break;
@@ -288,6 +301,19 @@ CDownloadBase::Parsed CDownloadBase::ParseResponse(bool rangeTest) {
       http10_ = true;
       return Parsed::kAgain;
     }
+    if (expectFrom_ >= 0) {
+      // A segment writes what arrives at its own offset: only its own range may be taken.
+      int64_t first = -1, last = -1, total = -1;
+      bool own = code == 206 && ParseContentRange(HeaderValue(head_, "content-range"), first, last, total) &&
+                 first == expectFrom_ && last <= expectTo_;
+      if (!own) {
+        LOG_ERROR("http download, range %lld-%lld answered with code=[%d] range=[%s]!",
+                  static_cast<long long>(expectFrom_), static_cast<long long>(expectTo_), code,
+                  HeaderValue(head_, "content-range").c_str());
+        rangeRefused_ = true;
+        return Parsed::kFail;
+      }
+    }
     if (index_ < 0) {
       std::string len = HeaderValue(head_, "content-length");
       int64_t size = -1;
@@ -331,6 +357,7 @@ bool CDownloadBase::Request(bool head, bool rangeTest, size_t* firstCount) {
     RangeRequest req;
     req.head = head;
     req.http10 = rangeTest ? false : http10_;
+    expectFrom_ = expectTo_ = -1;
     if (rangeTest) {
       req.from = 0;
       req.to = 1;
@@ -340,6 +367,10 @@ bool CDownloadBase::Request(bool head, bool rangeTest, size_t* firstCount) {
       if (len > 0 && !single_) {
         req.from = start_ + downloaded_;
         req.to = start_ + len - 1;
+        if (index_ >= 0 && !head) {
+          expectFrom_ = req.from;
+          expectTo_ = req.to;
+        }
       }
     }
     if (referer_.empty()) referer_ = RefererOf(url_);
@@ -537,6 +568,10 @@ bool CDownloadBase::GetRemoteSiteInfo() {
     }
   }
   for (int attempt = 0; attempt < 3 && !stop_; ++attempt) {
+    if (attempt > 0 && giveUpAt_ > 0 && NowMs() >= giveUpAt_) {
+      LOG_WARN("get remote site info, nothing arrived for too long, no more tries.");
+      break;
+    }
     LOG_INFO("get remote site info, try=[%d]", attempt);
     if (GetRemoteSiteInfoPro()) {
       ok = true;

@@ -57,6 +57,12 @@ class CDownloadBase {
   void RequestStop();
   // Prepares the worker for new work after its thread ended.
   void Reset();
+  // Lets a stopped worker (the site worker between attempts) connect and ask again.
+  void ClearStop();
+  // How long a connection may stay silent before the try fails.
+  void SetSilenceLimit(int ms) { conn_.SetSilenceLimit(ms); }
+  // The site worker gives up its remaining tries once this monotonic time has passed (0: never).
+  void SetGiveUpAt(int64_t ms) { giveUpAt_ = ms; }
   // A worker runs from StartSegment until its thread has done its last step (its result is then
   // final); ThreadEnded is the opposite for a worker that was started.
   bool IsRunning() const;
@@ -90,6 +96,9 @@ class CDownloadBase {
   int64_t Downloaded() const { return downloaded_.load(); }
   int64_t Buffered() const { return buffered_.load(); }
   bool RangeComplete() const { return complete_.load(); }
+  // The server answered this worker's range request with something else than that range (a whole
+  // body, another range): no retry on this server can mend that.
+  bool RangeRefused() const { return rangeRefused_.load(); }
   void MarkComplete() { complete_ = true; }
   // Takes `share` bytes off the end of the range (work stealing); false when the worker has less
   // than that left to fetch.
@@ -134,6 +143,9 @@ class CDownloadBase {
   // (the thread object itself reports the end only a moment later).
   std::atomic<bool> ended_{false};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> rangeRefused_{false};
+  int64_t expectFrom_ = -1, expectTo_ = -1;  // the closed range asked for; -1: none
+  int64_t giveUpAt_ = 0;
   std::atomic<platform::FileErrorKind> writeError_{platform::FileErrorKind::kNone};
   std::mutex rangeMu_;
   util::Event stopEvent_{util::Event::Mode::Manual};

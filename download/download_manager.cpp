@@ -1,12 +1,11 @@
 #include "download/download_manager.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <cstdio>
 
 #include "download/host_pool.h"
 #include "log/log.h"
+#include "util/md5.h"
 #include "util/text.h"
 
 namespace ns_TRV {
@@ -145,7 +144,7 @@ bool CDownloadManager::Prepare(const std::string& url, const std::string& folder
   folder_ = folder;
   fileName_ = fileName;
   fromScratch_ = fromScratch;
-  std::string decoded = PercentDecode(util::Trim(url));
+  std::string decoded = DecodeDownloadUrl(util::Trim(url));
   DownloadUrl parts;
   if (util::Utf16Length(decoded) >= 1024 || !SplitDownloadUrl(decoded, parts)) {
     LOG_ERROR("parse url diy failed!");
@@ -180,6 +179,8 @@ void CDownloadManager::MainThread() {
   count_ = initialCount_;
   complete_ = false;
   diskFull_ = false;
+  rangesBroken_ = false;
+  lastArrival_ = NowMs();
   int r = kResultOk;
   int attempt = 0;
   for (attempt = 0; attempt < 10; ++attempt) {
@@ -224,6 +225,11 @@ void CDownloadManager::MainThread() {
       LOG_INFO("download finished, retry=[%d], result=[%d].", attempt, r);
       break;
     }
+    if (NowMs() >= GiveUpAt()) {
+      // Retries mend a server that went away for a moment, not one that sends nothing at all.
+      LOG_WARN("download, nothing arrived for %d ms, no more retries, result=[%d].", 2 * silenceMs_, r);
+      break;
+    }
     if (endEvent_.Wait(100)) {
       LOG_WARN("download delay retry, cancel.");
       r = kResultCancelled;
@@ -255,8 +261,18 @@ void CDownloadManager::MainThread() {
   Raise(fin, true);
 }
 
+bool CDownloadManager::RangesUsable() const { return site_ && site_->SupportsRanges() && !rangesBroken_; }
+
 int CDownloadManager::StartAttempt() {
   SetStartTick();
+  {
+    // The last attempt stopped the site worker with the others; it asks again unless the job stops.
+    std::lock_guard<std::mutex> lk(stopMu_);
+    if (stopped_) return kResultCancelled;
+    site_->ClearStop();
+  }
+  site_->SetSilenceLimit(silenceMs_);
+  site_->SetGiveUpAt(GiveUpAt());
   site_->SetDownloadUrl(url_);
   if (!site_->GetRemoteSiteInfo()) {
     LOG_ERROR("get remote site info failed!");
@@ -279,7 +295,7 @@ int CDownloadManager::StartAttempt() {
   }
   bool resumed = false;
   int64_t size = fileSize_.load();
-  bool ranges = site_->SupportsRanges();
+  bool ranges = RangesUsable();
   if (fromScratch_) {
     platform::DeleteFile(target);
     platform::DeleteFile(temp);
@@ -419,7 +435,7 @@ bool CDownloadManager::ReadSegmentTable() {
 
 void CDownloadManager::WriteSegmentTable() {
   int64_t size = fileSize_.load();
-  if (!site_ || !site_->SupportsRanges() || size <= 0 || storedCount_ == 0 || workers_.empty()) return;
+  if (!RangesUsable() || size <= 0 || storedCount_ == 0 || workers_.empty()) return;
   if (!tableFile_.IsOpen() && !tableFile_.Open(TempPath(), platform::File::Mode::kReadWrite)) return;
   std::string bytes = EncodeSegmentTable(Snapshot());
   {
@@ -439,6 +455,7 @@ bool CDownloadManager::CreateWorkers() {
     if (!w->SetDownloadUrl(workerUrl)) return false;
     w->SetTempPath(TempPath());
     w->SetBufferSize(ReceiveBufferSize(count_));
+    w->SetSilenceLimit(silenceMs_);
     made.push_back(std::move(w));
   }
   std::lock_guard<std::mutex> lk(workersMu_);
@@ -463,7 +480,7 @@ void CDownloadManager::ReleaseWorkers() {
 
 bool CDownloadManager::AssignSegments() {
   int64_t size = fileSize_.load();
-  bool ranges = site_->SupportsRanges();
+  bool ranges = RangesUsable();
   if (!ranges) {
     ReleaseWorkers();
   }
@@ -558,6 +575,16 @@ int CDownloadManager::WaitForWorkers() {
       StopWorkers();
       return kResultCancelled;
     }
+    for (const auto& w : workers_) {
+      if (w->ThreadEnded() && w->RangeRefused()) {
+        // The server serves ranges other than asked: the rest of the run uses one connection
+        // without ranges, which such a server answers correctly.
+        LOG_ERROR("download, the server answered a range with other bytes, using one connection.");
+        rangesBroken_ = true;
+        StopWorkers();
+        return kResultSegmentFailed;
+      }
+    }
     for (size_t i = 0; i < workers_.size(); ++i) {
       auto& w = workers_[i];
       if (!w->ThreadEnded()) continue;
@@ -605,10 +632,15 @@ int CDownloadManager::HandleFinished(int r) {
           DownloadEvent ok;
           ok.type = kEventMd5Matched;
           Raise(ok, false);
+        } else if (md5.empty() && stopped_) {
+          // Stopped while checking: the file may well be the right one. It stays, and the next
+          // run checks it before fetching anything.
+          LOG_WARN("handle download finished, check stopped, file kept for the next run.");
+          r = kResultCancelled;
         } else {
           LOG_ERROR("handle download finished, check file md5 failed!");
           platform::DeleteFile(target);
-          r = stopped_ ? kResultCancelled : kResultMd5;
+          r = kResultMd5;
         }
       }
     }
@@ -618,37 +650,18 @@ int CDownloadManager::HandleFinished(int r) {
 }
 
 std::string CDownloadManager::FileMd5(const std::string& path) {
-  platform::File f;
-  if (!f.Open(path, platform::File::Mode::kRead)) return {};
-  int64_t size = f.Size();
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-  std::unique_ptr<char[]> buf(new char[kMd5Piece]);
-  int64_t total = 0;
-  for (;;) {
-    if (stopped_) break;
-    int64_t n = f.ReadAt(buf.get(), kMd5Piece, total);
-    if (n <= 0) break;
-    EVP_DigestUpdate(ctx, buf.get(), static_cast<size_t>(n));
-    total += n;
-  }
-  unsigned char d[16];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, d, &len);
-  EVP_MD_CTX_free(ctx);
-  if (total != size || stopped_) return {};
-  std::string out;
-  char hex[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(hex, sizeof hex, "%02X", d[i]);
-    out += hex;
-  }
-  return out;
+  return util::FileMD5(path, kMd5Piece, [this](uint64_t done, uint64_t size) {
+    if (verifyProgress_) verifyProgress_(static_cast<int64_t>(done), static_cast<int64_t>(size));
+    return !stopped_.load();
+  });
 }
 
 void CDownloadManager::OnSegmentProgress(int index, int64_t downloaded, int64_t written) {
   if (index < 0 || index >= static_cast<int>(workers_.size()) || downloaded < 0) return;
-  if (written > 0) received_ += static_cast<uint64_t>(written);
+  if (written > 0) {
+    received_ += static_cast<uint64_t>(written);
+    lastArrival_ = NowMs();
+  }
   if (!eventsOn_) return;
   DownloadEvent ev;
   ev.index = index;
@@ -678,9 +691,12 @@ void CDownloadManager::OnSegmentProgress(int index, int64_t downloaded, int64_t 
 }
 
 void CDownloadManager::StopDownload() {
-  stopped_ = true;
-  endEvent_.Set();
-  if (site_) site_->RequestStop();
+  {
+    std::lock_guard<std::mutex> lk(stopMu_);
+    stopped_ = true;
+    endEvent_.Set();
+    if (site_) site_->RequestStop();
+  }
   {
     std::lock_guard<std::mutex> lk(workersMu_);
     for (auto& w : workers_) w->RequestStop();

@@ -57,6 +57,16 @@ class CDownloadManager {
   int Result() const { return result_.load(); }
   bool Finished() const;
 
+  // A connection silent for `ms` fails its try; a job that has received nothing for twice that
+  // long tries no more (30 s, so at most a minute without a byte, by default).
+  void SetSilenceLimit(int ms) { silenceMs_ = ms < 100 ? 100 : ms; }
+  int SilenceLimit() const { return silenceMs_; }
+  // The monotonic time after which nothing more is tried (no byte for twice the silence limit).
+  int64_t GiveUpAt() const { return lastArrival_.load() + 2 * static_cast<int64_t>(silenceMs_); }
+  // Told the progress of the check of the finished file (bytes digested, size).
+  using VerifyProgress = std::function<void(int64_t done, int64_t size)>;
+  void SetVerifyProgress(VerifyProgress p) { verifyProgress_ = std::move(p); }
+
   // Reads a file's version as four numbers (a platform service); none by default.
   using VersionReader = std::function<bool(const std::string& path, std::vector<int>& version)>;
   static void SetVersionReader(VersionReader reader);
@@ -92,6 +102,8 @@ class CDownloadManager {
   std::vector<SegmentRecord> Snapshot() const;
   std::string FileMd5(const std::string& path);
   void SetStartTick();
+  // Ranges are used when the server honours them and has not answered a segment's range wrongly.
+  bool RangesUsable() const;
 
   std::atomic<bool> stopped_{false};
   util::Event endEvent_{util::Event::Mode::Manual};
@@ -125,6 +137,11 @@ class CDownloadManager {
   std::mutex writeMu_;
   platform::File tableFile_;  // the temporary file, for the table written while the download runs
   int64_t lastTableWrite_ = 0;
+  std::mutex stopMu_;                 // a stop and the site worker's renewal never interleave
+  bool rangesBroken_ = false;         // a segment's range was answered wrongly during this run
+  int silenceMs_ = 30000;
+  std::atomic<int64_t> lastArrival_{0};  // when bytes last arrived (or the run started)
+  VerifyProgress verifyProgress_;
 };
 
 // Monotonic milliseconds.

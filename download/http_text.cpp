@@ -23,6 +23,10 @@ bool SplitDownloadUrl(std::string_view text, DownloadUrl& out) {
   std::string path = t.substr(slash);
   path = util::ReplaceAll(path, " ", "%20");
   path = util::ReplaceAll(path, "+", "%2B");
+  // Control bytes never go into a request line: they travel percent-encoded, as the server named them.
+  path = EscapeControlBytes(path);
+  for (char c : hostPort)
+    if (IsControlByte(c) || c == ' ') return false;
   DownloadUrl u;
   u.scheme = scheme;
   u.tls = scheme == "https";
@@ -39,6 +43,44 @@ bool SplitDownloadUrl(std::string_view text, DownloadUrl& out) {
   u.path = path;
   out = u;
   return true;
+}
+
+bool IsControlByte(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
+
+std::string EscapeControlBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (IsControlByte(c)) {
+      static const char* kHex = "0123456789ABCDEF";
+      unsigned char u = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool ParseContentRange(std::string_view value, int64_t& first, int64_t& last, int64_t& total) {
+  std::string_view v = util::Trim(value);
+  if (v.size() < 6 || !util::IEquals(v.substr(0, 6), "bytes ")) return false;
+  v = util::Trim(v.substr(6));
+  size_t dash = v.find('-'), slash = v.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return false;
+  if (!util::ParseInt64(v.substr(0, dash), first) || !util::ParseInt64(v.substr(dash + 1, slash - dash - 1), last))
+    return false;
+  std::string_view t = v.substr(slash + 1);
+  if (t == "*")
+    total = -1;
+  else if (!util::ParseInt64(t, total) || total <= last)
+    return false;
+  return first >= 0 && last >= first;
 }
 
 std::string HostLine(const DownloadUrl& url) {
@@ -59,7 +101,7 @@ std::string BuildRequest(const DownloadUrl& url, const RangeRequest& req) {
   std::string s;
   s.reserve(512);
   s += req.head ? "HEAD " : "GET ";
-  s += url.path;
+  s += EscapeControlBytes(url.path);
   s += req.http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n";
   if (!req.user.empty()) {
     static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -76,11 +118,11 @@ std::string BuildRequest(const DownloadUrl& url, const RangeRequest& req) {
     s += "Authorization: Basic " + b64 + "\r\n";
   }
   s += "Accept: */*\r\n";
-  s += "Referer: " + req.referer + "\r\n";
-  s += "User-Agent: " + req.userAgent + "\r\n";
+  s += "Referer: " + EscapeControlBytes(req.referer) + "\r\n";
+  s += "User-Agent: " + EscapeControlBytes(req.userAgent) + "\r\n";
   s += "Host: " + HostLine(url) + "\r\n";
   s += "Connection: Close\r\n";
-  if (!req.cookie.empty()) s += "Cookie: " + req.cookie + "\r\n";
+  if (!req.cookie.empty()) s += "Cookie: " + EscapeControlBytes(req.cookie) + "\r\n";
   if (req.to >= 0)
     s += "Range: bytes=" + std::to_string(req.from) + "-" + std::to_string(req.to) + "\r\n";
   else

@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -462,6 +465,96 @@ TEST_F(Download, HttpDnsOnlyWhenTheSystemResolverFails) {
   bool reported = false;
   for (auto& e : rec.events) reported = reported || (e.type == kEventDnsQueried && e.text.find("nodns.test:") == 0);
   EXPECT_TRUE(reported);
+}
+
+TEST_F(Download, RetriesOutlastAServerThatGoesAwayForAMoment) {
+  orqtest::NginxHost flaky;
+  ASSERT_TRUE(flaky.Start({{"127.0.0.40", 200 * 1024}}, false)) << flaky.Error();
+  orqtest::WriteRandomFile(flaky.Root() + "/file.bin", kMainSize, 1);
+  env_->WriteHosts({{"127.0.0.40", "flaky.test"}});
+  Recorder rec;
+  CDownloadManager job;
+  job.SetObserver(&rec);
+  job.SetMd5Check(true);
+  job.SetMd5List(env_->md5Main);
+  ASSERT_TRUE(job.Prepare("http://flaky.test:" + std::to_string(flaky.Port()) + "/file.bin", dir_, "", 1, false));
+  for (int i = 0; i < 200 && rec.Count(kEventSegmentWritten) < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The server goes away for four seconds, its connections cut, and comes back.
+  flaky.Halt();
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_TRUE(flaky.Resume()) << flaky.Error();
+  job.WaitFinished(util::kInfinite);
+  EXPECT_EQ(job.Result(), 0);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), env_->md5Main);
+  EXPECT_GT(rec.Count(kEventRetry), 1);
+}
+
+// A server that honours the range probe but answers a segment's range with other bytes: the
+// segments take nothing but their own range, and the job ends with the right file all the same.
+TEST_F(Download, RangesAnsweredWithOtherBytesNeverCorruptTheFile) {
+  for (const char* path : {"/fickle/file.bin", "/shifted/file.bin"}) {
+    std::string dir = orqtest::MakeTempDir("orq-range");
+    Recorder rec;
+    EXPECT_EQ(Fetch(env_->Url("cdn.test", path), rec, "", 6, dir), 0) << path;  // no digest to catch it
+    EXPECT_EQ(orqtest::Md5OfFile(dir + "/file.bin"), env_->md5Main) << path;
+    orqtest::Run("rm -rf '" + dir + "'");
+  }
+}
+
+TEST_F(Download, StopDuringTheFinalCheckKeepsTheFile) {
+  Recorder rec;
+  CDownloadManager job;
+  job.SetObserver(&rec);
+  job.SetMd5Check(true);
+  job.SetMd5List(env_->md5Main);
+  std::thread stopper;
+  std::atomic<bool> asked{false};
+  job.SetVerifyProgress([&](int64_t, int64_t) {
+    if (asked.exchange(true)) return;
+    // A user's stop arrives while the finished file is being checked.
+    stopper = std::thread([&] { job.StopDownload(); });
+    for (int i = 0; i < 500 && !job.Stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  ASSERT_TRUE(job.Prepare(env_->Url("cdn.test", "/file.bin"), dir_, "", 1, false));
+  // The stopper joins the job's thread: this thread only waits for the finished event.
+  for (int i = 0; i < 6000 && rec.Count(kEventFinished) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (stopper.joinable()) stopper.join();
+  ASSERT_TRUE(asked.load());
+  EXPECT_EQ(job.Result(), kResultCancelled);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), env_->md5Main);
+  // The next run checks the file it finds and fetches nothing.
+  Recorder again;
+  EXPECT_EQ(Fetch(env_->Url("cdn.test", "/file.bin"), again, env_->md5Main), 0);
+  EXPECT_EQ(again.Count(kEventSegmentLength), 0);
+  EXPECT_EQ(again.Count(kEventMd5Matched), 1);
+}
+
+// A peer that takes the connection and never says a word: the job ends once nothing has arrived
+// for twice the silence limit, not after every try of every attempt.
+TEST_F(Download, APeerThatNeverAnswersEndsTheJob) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.31", &a.sin_addr);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(listen(fd, 64), 0);  // the system completes the connections; nobody reads them
+  env_->WriteHosts({{"127.0.0.31", "silent.test"}});
+  HostAddressPool::Instance().SetTable("silent.test", {0x7F00001F});
+  Recorder rec;
+  CDownloadManager job;
+  job.SetObserver(&rec);
+  job.SetSilenceLimit(1000);
+  bool started = job.Prepare("http://silent.test:" + std::to_string(ntohs(a.sin_port)) + "/file.bin", dir_, "", 1, false);
+  if (started) job.WaitFinished(util::kInfinite);
+  close(fd);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(job.Result(), kResultSiteInfo);
+  EXPECT_LT(rec.Count(kEventRetry), 10);
 }
 
 // The service: requests go through the queue, events come back through the callback.
