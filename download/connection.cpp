@@ -34,6 +34,8 @@ int64_t SegmentConnection::Receive(char* buffer, size_t size) {
 }
 
 void SegmentConnection::SetSilenceLimit(int ms) { impl_->socket.SetIoTimeout(ms); }
+std::string SegmentConnection::FailureText() const { return impl_->socket.FailureText(); }
+bool SegmentConnection::FailureLasting() const { return impl_->socket.FailureLasting(); }
 
 void SegmentConnection::Close() {
   impl_->socket.Close();

@@ -27,6 +27,9 @@ class SegmentConnection {
   // silence limit (30 s unless set).
   int64_t Receive(char* buffer, size_t size);
   void SetSilenceLimit(int ms);
+  // Why the last connect or receive failed ("" when it did not), and whether retrying cannot help.
+  std::string FailureText() const;
+  bool FailureLasting() const;
   void Close();
   bool Connected() const;
   std::string AddressText() const;

@@ -48,6 +48,10 @@ void CDownloadBase::CloseConnection() {
   used_ = false;
 }
 
+void CDownloadBase::NoteFailure(const std::string& text, bool lasting) {
+  if (owner_ && !stop_) owner_->NoteFailure(text, lasting);
+}
+
 bool CDownloadBase::ConnectToHost() {
   if (stop_ || parts_.host.empty()) return false;
   CloseConnection();
@@ -60,11 +64,16 @@ bool CDownloadBase::ConnectToHost() {
     std::vector<platform::Ipv4> found;
     if (!platform::ResolveIpv4(parts_.host, found)) {
       LOG_ERROR("socket, no find host.");
+      NoteFailure("could not resolve host " + parts_.host, false);
       return false;
     }
     addr = found.front();
   }
   if (!conn_.Connect(addr, parts_.port, parts_.tls ? parts_.host : std::string())) {
+    std::string why = conn_.FailureText();
+    NoteFailure((why.empty() ? std::string("could not connect") : why) + " (" + platform::Ipv4ToText(addr) + ":" +
+                    std::to_string(parts_.port) + ")",
+                conn_.FailureLasting());
     CloseConnection();
     return false;
   }
@@ -229,6 +238,8 @@ bool CDownloadBase::SendAndReadHead(const std::string& request, size_t* firstCou
     int64_t n = conn_.Receive(chunk, sizeof chunk);
     if (n < 1) {
       LOG_ERROR("http download, receive failed! size=[%d]", static_cast<int>(n));
+      std::string why = conn_.FailureText();
+      NoteFailure(n == 0 || why.empty() ? "the server closed the connection without an answer" : why, false);
       return false;
     }
     head_.append(chunk, static_cast<size_t>(n));
@@ -262,6 +273,7 @@ bool CDownloadBase::FollowRedirect(const std::string& location) {
   // an https download never continues over plain http.
   if (util::IStartsWith(url_, "https://") && !util::IStartsWith(next, "https://")) {
     LOG_ERROR("http download, redirect from https to [%s] refused!", next.c_str());
+    NoteFailure("redirect from https to plain http refused", true);
     return false;
   }
   DownloadUrl parts;
@@ -348,6 +360,15 @@ CDownloadBase::Parsed CDownloadBase::ParseResponse(bool rangeTest) {
     LOG_ERROR("resume, response code=[%d].", code);
   else
     LOG_ERROR("http download, response code=[%d].", code);
+  if (!rangeTest) {
+    // The status line as the server wrote it ("HTTP 404 Not Found"). A client error stays one when
+    // asked again, but for a timeout and a request to slow down.
+    std::string_view line(head_);
+    line = line.substr(0, line.find("\r\n"));
+    size_t sp = line.find(' ');
+    std::string status = sp == std::string_view::npos ? std::to_string(code) : std::string(util::Trim(line.substr(sp + 1)));
+    NoteFailure("HTTP " + EscapeControlBytes(status), code >= 400 && code < 500 && code != 408 && code != 429);
+  }
   return Parsed::kFail;
 }
 
@@ -392,6 +413,7 @@ bool CDownloadBase::Request(bool head, bool rangeTest, size_t* firstCount) {
     }
   }
   LOG_ERROR("http download, too many redirects.");
+  NoteFailure("too many redirects", true);
   return false;
 }
 
@@ -547,6 +569,7 @@ bool CDownloadBase::GetRemoteSiteInfo() {
   if (!pool.IsHostKnown(url_)) {
     if (!pool.InitHost(url_)) {
       LOG_ERROR("get remote site info, init host failed!");
+      NoteFailure("could not resolve host " + parts_.host, false);
       if (owner_) {
         DownloadEvent ev;
         ev.type = kEventInfoFailed;

@@ -116,6 +116,8 @@ class CDownloadBase {
   bool SendAndReadHead(const std::string& request, size_t* firstCount, bool keepBody);
   Parsed ParseResponse(bool rangeTest);
   bool FollowRedirect(const std::string& location);
+  // Tells the job why a request failed (shown to the user; `lasting`: no retry can mend it).
+  void NoteFailure(const std::string& text, bool lasting);
   bool RangeTest();
   bool PrepareFile();
   bool Flush();

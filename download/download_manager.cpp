@@ -92,7 +92,8 @@ int64_t CDownloadManager::BytesPresent() const {
   if (size < 0) return -1;
   if (complete_) return size;
   std::lock_guard<std::mutex> lk(workersMu_);
-  if (workers_.empty()) return 0;
+  // Before the ranges are handed out the workers' records are still empty.
+  if (workers_.empty() || !assigned_) return 0;
   return ns_TRV::BytesPresent(size, Snapshot());
 }
 
@@ -225,6 +226,15 @@ void CDownloadManager::MainThread() {
       LOG_INFO("download finished, retry=[%d], result=[%d].", attempt, r);
       break;
     }
+    bool lasting;
+    {
+      std::lock_guard<std::mutex> lk(failureMu_);
+      lasting = failureLasting_;
+    }
+    if (stopOnLasting_ && lasting) {
+      LOG_WARN("download, %s: no retry can mend that, result=[%d].", LastFailure().c_str(), r);
+      break;
+    }
     if (NowMs() >= GiveUpAt()) {
       // Retries mend a server that went away for a moment, not one that sends nothing at all.
       LOG_WARN("download, nothing arrived for %d ms, no more retries, result=[%d].", 2 * silenceMs_, r);
@@ -259,6 +269,17 @@ void CDownloadManager::MainThread() {
   fin.type = kEventFinished;
   fin.value = r;
   Raise(fin, true);
+}
+
+std::string CDownloadManager::LastFailure() const {
+  std::lock_guard<std::mutex> lk(failureMu_);
+  return failure_;
+}
+
+void CDownloadManager::NoteFailure(const std::string& text, bool lasting) {
+  std::lock_guard<std::mutex> lk(failureMu_);
+  failure_ = text;
+  failureLasting_ = lasting;
 }
 
 bool CDownloadManager::RangesUsable() const { return site_ && site_->SupportsRanges() && !rangesBroken_; }
@@ -472,6 +493,7 @@ void CDownloadManager::StopWorkers() {
 void CDownloadManager::ReleaseWorkers() {
   for (auto& w : workers_) w->Stop();
   std::lock_guard<std::mutex> lk(workersMu_);
+  assigned_ = false;
   workers_.clear();
   table_.clear();
   storedCount_ = 0;
@@ -522,6 +544,7 @@ bool CDownloadManager::AssignSegments() {
     }
   }
   WriteSegmentTable();
+  assigned_ = true;
   return true;
 }
 

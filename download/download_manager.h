@@ -63,6 +63,13 @@ class CDownloadManager {
   int SilenceLimit() const { return silenceMs_; }
   // The monotonic time after which nothing more is tried (no byte for twice the silence limit).
   int64_t GiveUpAt() const { return lastArrival_.load() + 2 * static_cast<int64_t>(silenceMs_); }
+  // Why the last request failed, in a user's words ("HTTP 404 Not Found", "TLS: certificate verify
+  // failed", "Connection refused (10.0.0.1:80)"); empty when nothing failed.
+  std::string LastFailure() const;
+  // With this on, a failure no retry can mend (a client error, a certificate that does not verify,
+  // a redirect loop) ends the job after the attempt it happened in.
+  void SetStopOnLastingFailure(bool on) { stopOnLasting_ = on; }
+  void NoteFailure(const std::string& text, bool lasting);
   // Told the progress of the check of the finished file (bytes digested, size).
   using VerifyProgress = std::function<void(int64_t done, int64_t size)>;
   void SetVerifyProgress(VerifyProgress p) { verifyProgress_ = std::move(p); }
@@ -142,6 +149,11 @@ class CDownloadManager {
   int silenceMs_ = 30000;
   std::atomic<int64_t> lastArrival_{0};  // when bytes last arrived (or the run started)
   VerifyProgress verifyProgress_;
+  mutable std::mutex failureMu_;
+  std::string failure_;
+  bool failureLasting_ = false;
+  bool stopOnLasting_ = false;
+  std::atomic<bool> assigned_{false};  // the segments of the current attempt have their ranges
 };
 
 // Monotonic milliseconds.

@@ -557,6 +557,35 @@ TEST_F(Download, APeerThatNeverAnswersEndsTheJob) {
   EXPECT_LT(rec.Count(kEventRetry), 10);
 }
 
+// What failed, in words, and no more attempts where none can help.
+TEST_F(Download, LastingFailuresEndAfterOneAttemptWithTheirCause) {
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* cause;  // the start of LastFailure()
+    bool lasting;
+  } cases[] = {
+      {"no such file", env_->Url("cdn.test", "/missing.bin"), "HTTP 404 Not Found", true},
+      {"untrusted certificate", env_->TlsUrl("rogue.test", "/file.bin"), "TLS: ", true},
+      {"refused", env_->Url("dead.test", "/file.bin"), "Connection refused (127.0.0.20:", false},
+  };
+  for (auto& c : cases) {
+    HostAddressPool::Instance().Clear();
+    Recorder rec;
+    CDownloadManager job;
+    job.SetObserver(&rec);
+    job.SetStopOnLastingFailure(true);
+    ASSERT_TRUE(job.Prepare(c.url, dir_, "", 1, false)) << c.name;
+    job.WaitFinished(util::kInfinite);
+    EXPECT_EQ(job.Result(), kResultSiteInfo) << c.name;
+    EXPECT_EQ(job.LastFailure().rfind(c.cause, 0), 0u) << c.name << ": " << job.LastFailure();
+    if (c.lasting)
+      EXPECT_EQ(rec.Count(kEventRetry), 1) << c.name;
+    else
+      EXPECT_GT(rec.Count(kEventRetry), 1) << c.name;
+  }
+}
+
 // The service: requests go through the queue, events come back through the callback.
 struct ServiceCallback : DownloaderCallBackBase {
   void OnTaskFinished(int id) override { Done(id, 0); }
@@ -672,6 +701,28 @@ TEST_F(Download, ToolStopsOnInterruptAndResumes) {
               log);
   EXPECT_EQ(WaitExit(pid), 0);
   EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), env_->md5Main);
+}
+
+// orqtool get says what went wrong, as the server or the system put it.
+TEST_F(Download, ToolPrintsTheCauseOfAFailure) {
+  struct Case {
+    std::string url;
+    const char* said;
+  } cases[] = {
+      {env_->Url("cdn.test", "/missing.bin"), "HTTP 404 Not Found"},
+      {env_->TlsUrl("rogue.test", "/file.bin"), "TLS: "},
+      {env_->Url("dead.test", "/file.bin"), "Connection refused"},
+  };
+  for (auto& c : cases) {
+    std::string log = dir_ + "/tool.log";
+    std::remove(log.c_str());
+    pid_t pid = Spawn({Orqtool(), "get", c.url, "-d", dir_}, log);
+    EXPECT_EQ(WaitExit(pid), kResultSiteInfo) << c.url;
+    std::ifstream in(log);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(out.find(std::string("orqtool get: ") + c.said), std::string::npos) << out;
+    EXPECT_NE(out.find("(result 5)"), std::string::npos) << out;
+  }
 }
 
 }  // namespace
