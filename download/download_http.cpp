@@ -41,6 +41,8 @@ std::string CDownloadBase::RemoteFileName() const { return ns_TRV::RemoteFileNam
 
 void CDownloadBase::CloseConnection() {
   conn_.Close();
+  rate_ = -1;
+  pickedNow_ = 0;
   if (picked_ != 0) {
     HostAddressPool::Instance().ReleaseAddress(pickedHost_, picked_);
     picked_ = 0;
@@ -59,6 +61,7 @@ bool CDownloadBase::ConnectToHost() {
   platform::Ipv4 addr = pool.PickAddress(parts_.host);
   if (addr != 0) {
     picked_ = addr;
+    pickedNow_ = addr;
     pickedHost_ = parts_.host;
   } else {
     std::vector<platform::Ipv4> found;
@@ -85,10 +88,13 @@ bool CDownloadBase::StartSegment(int64_t start, int64_t length, int64_t download
   LOG_INFO("download: start_pos=[%lld], will_download=[%lld], downloaed=[%lld]",
            static_cast<long long>(start), static_cast<long long>(length),
            static_cast<long long>(downloaded));
-  start_ = start;
-  length_ = length;
-  downloaded_ = downloaded;
-  buffered_ = 0;
+  {
+    std::lock_guard<std::mutex> lk(rangeMu_);
+    start_ = start;
+    length_ = length;
+    downloaded_ = downloaded;
+    buffered_ = 0;
+  }
   if (length == 0) {
     complete_ = true;
     return true;
@@ -144,6 +150,7 @@ void CDownloadBase::Stop() {
 
 void CDownloadBase::Reset() {
   ReleaseThread();
+  std::lock_guard<std::mutex> lk(rangeMu_);
   start_ = 0;
   length_ = 0;
   downloaded_ = 0;
@@ -183,9 +190,16 @@ void CDownloadBase::ThreadMain() {
         downloaded_ = 0;
         buffered_ = 0;
       }
+      slowDropped_ = false;
       if (DownloadRange()) {
         result = 1;
         break;
+      }
+      if (slowDropped_ && !stop_) {
+        // Left a slow address: straight on over a new connection, as the same try.
+        LOG_INFO("download, slow connection left, going on over another address.");
+        --attempt;
+        continue;
       }
       LOG_ERROR("download, retry=[%d] failed!", attempt);
       if (owner_) owner_->OnSegmentProgress(index_, 0, 0);
@@ -482,6 +496,8 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
   int64_t windowStart = NowMs();
   int64_t windowBytes = 0;
   int64_t lastWrite = windowStart;
+  int64_t rateStart = windowStart, rateBytes = 0;
+  dropSlow_ = false;
   bool cleanClose = false;
   bool writeFailed = false;
   for (;;) {
@@ -494,6 +510,13 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
     }
     if (stop_) {
       LOG_WARN("event, download finished.");
+      break;
+    }
+    if (dropSlow_) {
+      LOG_WARN("download, slow connection to ip=[%s], %lld bytes/s, left.", ip.c_str(),
+               static_cast<long long>(rate_.load()));
+      dropSlow_ = false;
+      slowDropped_ = true;
       break;
     }
     size_t room = bufferSize_ - static_cast<size_t>(buffered_.load());
@@ -533,6 +556,12 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
       owner_->Raise(std::move(ev), true);
     }
     windowBytes += n;
+    rateBytes += n;
+    if (now - rateStart >= 500) {
+      rate_ = rateBytes * 1000 / (now - rateStart);
+      rateStart = now;
+      rateBytes = 0;
+    }
     int64_t secs = (now - windowStart) / 1000;
     if (secs > 15) {
       int64_t rate = windowBytes / secs;

@@ -1,5 +1,6 @@
 #include "download/download_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -83,7 +84,10 @@ int64_t CDownloadManager::FileSize() const { return fileSize_.load(); }
 std::vector<SegmentRecord> CDownloadManager::Snapshot() const {
   std::vector<SegmentRecord> out;
   out.reserve(workers_.size());
-  for (const auto& w : workers_) out.push_back({w->Start(), w->Length(), w->Downloaded()});
+  for (const auto& w : workers_) {
+    std::lock_guard<std::mutex> lk(w->RangeLock());
+    out.push_back({w->Start(), w->Length(), w->Downloaded()});
+  }
   return out;
 }
 
@@ -457,11 +461,10 @@ bool CDownloadManager::ReadSegmentTable() {
 void CDownloadManager::WriteSegmentTable() {
   int64_t size = fileSize_.load();
   if (!RangesUsable() || size <= 0 || storedCount_ == 0 || workers_.empty()) return;
-  if (!tableFile_.IsOpen() && !tableFile_.Open(TempPath(), platform::File::Mode::kReadWrite)) return;
-  std::string bytes = EncodeSegmentTable(Snapshot());
+  resume_.Attach(TempPath(), size);
   {
-    std::lock_guard<std::mutex> lk(writeMu_);
-    tableFile_.WriteAt(bytes.data(), bytes.size(), size);
+    std::lock_guard<std::mutex> lk(resume_.Lock());
+    (void)resume_.WriteLocked(Snapshot());  // a failed write is retried with the next one
   }
   lastTableWrite_ = NowMs();
 }
@@ -497,7 +500,7 @@ void CDownloadManager::ReleaseWorkers() {
   workers_.clear();
   table_.clear();
   storedCount_ = 0;
-  tableFile_.Close();
+  resume_.Detach();
 }
 
 bool CDownloadManager::AssignSegments() {
@@ -549,6 +552,8 @@ bool CDownloadManager::AssignSegments() {
 }
 
 bool CDownloadManager::TrySteal(int idle) {
+  // The move of bytes from the donor to the idle worker is one step for the table.
+  std::lock_guard<std::mutex> table(resume_.Lock());
   std::vector<WorkerView> views;
   views.reserve(workers_.size());
   for (const auto& w : workers_) {
@@ -568,12 +573,9 @@ bool CDownloadManager::TrySteal(int idle) {
   }
   auto& a = workers_[static_cast<size_t>(idle)];
   a->Reset();
-  if (!a->StartSegment(plan.taken.start, plan.taken.length, plan.taken.downloaded)) {
-    // Give the bytes back so that they are not lost from the plan.
-    return false;
-  }
-  WriteSegmentTable();
-  return true;
+  bool started = a->StartSegment(plan.taken.start, plan.taken.length, plan.taken.downloaded);
+  if (RangesUsable() && fileSize_.load() > 0) (void)resume_.WriteLocked(Snapshot());
+  return started;
 }
 
 int CDownloadManager::WaitForWorkers() {
@@ -593,7 +595,7 @@ int CDownloadManager::WaitForWorkers() {
       if (r != kResultOk) StopWorkers();
       return r;
     }
-    int hit = util::Event::WaitAny({&endEvent_, &workerEnded_}, 1000);
+    int hit = util::Event::WaitAny({&endEvent_, &workerEnded_}, 250);
     if (hit == 0 || stopped_) {
       StopWorkers();
       return kResultCancelled;
@@ -615,6 +617,38 @@ int CDownloadManager::WaitForWorkers() {
       if (w->RangeComplete() && TrySteal(static_cast<int>(i))) continue;
     }
     if (NowMs() - lastTableWrite_ >= 1000) WriteSegmentTable();
+    LeaveSlowAddresses();
+  }
+}
+
+void CDownloadManager::LeaveSlowAddresses() {
+  // A connection far slower than the others (under a quarter of the middle rate) keeps its range but
+  // moves to another address of the host, and the pool sends no new connection to its address while
+  // another one is not slow: the end of the file never waits on the slowest address.
+  std::vector<int64_t> rates;
+  for (const auto& w : workers_)
+    if (w->IsRunning() && w->Rate() >= 0) rates.push_back(w->Rate());
+  if (rates.size() < 3) return;
+  std::nth_element(rates.begin(), rates.begin() + static_cast<long>(rates.size() / 2), rates.end());
+  int64_t middle = rates[rates.size() / 2];
+  if (middle < kSlowRuleMinRate) return;
+  auto& pool = HostAddressPool::Instance();
+  for (const auto& w : workers_) {
+    int64_t rate = w->Rate();
+    platform::Ipv4 addr = w->PoolAddress();
+    if (!w->IsRunning() || rate < 0 || addr == 0 || rate * 4 >= middle) continue;
+    int64_t left;
+    {
+      std::lock_guard<std::mutex> lk(w->RangeLock());
+      left = w->Length() - w->Downloaded() - w->Buffered();
+    }
+    // Worth a new connection only when it has more than a second of the others' work left.
+    if (left < middle) continue;
+    if (pool.MarkSlow(w->Host(), addr)) {
+      LOG_WARN("slow connection, index=[%d], %lld bytes/s against %lld, moving it.", w->Index(),
+               static_cast<long long>(rate), static_cast<long long>(middle));
+      w->DropSlowConnection();
+    }
   }
 }
 
@@ -623,7 +657,7 @@ int CDownloadManager::HandleFinished(int r) {
   if (r != kResultOk) {
     WriteSegmentTable();
   } else {
-    tableFile_.Close();
+    resume_.Detach();
     int64_t size = fileSize_.load();
     if (size < 0 && !workers_.empty()) size = workers_[0]->Downloaded();
     std::string temp = TempPath(), target = TargetPath();
@@ -684,6 +718,12 @@ void CDownloadManager::OnSegmentProgress(int index, int64_t downloaded, int64_t 
   if (written > 0) {
     received_ += static_cast<uint64_t>(written);
     lastArrival_ = NowMs();
+    // The bytes are on disk: the table may say so now, so that a killed run loses only what is
+    // still in the receive buffers.
+    if (resume_.Attached()) {
+      std::lock_guard<std::mutex> lk(resume_.Lock());
+      (void)resume_.WriteLocked(Snapshot());
+    }
   }
   if (!eventsOn_) return;
   DownloadEvent ev;

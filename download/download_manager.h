@@ -12,6 +12,7 @@
 
 #include "download/download_http.h"
 #include "download/events.h"
+#include "download/resume_file.h"
 #include "download/segments.h"
 #include "platform/fileio.h"
 #include "util/sync.h"
@@ -104,6 +105,7 @@ class CDownloadManager {
   bool AssignSegments();
   int WaitForWorkers();
   bool TrySteal(int idle);
+  void LeaveSlowAddresses();
   int HandleFinished(int r);
   void StopWorkers();
   std::vector<SegmentRecord> Snapshot() const;
@@ -142,7 +144,7 @@ class CDownloadManager {
   std::atomic<int64_t> fileSize_{-1};
   std::atomic<int> result_{-1};
   std::mutex writeMu_;
-  platform::File tableFile_;  // the temporary file, for the table written while the download runs
+  ResumeFile resume_;  // the table behind the data, written as the data arrives
   int64_t lastTableWrite_ = 0;
   std::mutex stopMu_;                 // a stop and the site worker's renewal never interleave
   bool rangesBroken_ = false;         // a segment's range was answered wrongly during this run
@@ -155,6 +157,9 @@ class CDownloadManager {
   bool stopOnLasting_ = false;
   std::atomic<bool> assigned_{false};  // the segments of the current attempt have their ranges
 };
+
+// The slow-connection rule looks at connections only while the middle one does at least this.
+constexpr int64_t kSlowRuleMinRate = 256 * 1024;
 
 // Monotonic milliseconds.
 int64_t NowMs();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -87,6 +88,7 @@ class Env {
         {"127.0.0.5"}, {"127.0.0.6"}, {"127.0.0.7", 0, true},      // vote.test, tie.test
         {"127.0.0.9", 150 * 1024},                                 // slow
         {"127.0.0.12", 0, false, true},                            // rogue certificate
+        {"127.0.0.13", 1024 * 1024}, {"127.0.0.14", 1024 * 1024},  // mixed.test, with .9
     };
     NginxAddress primary{"127.0.0.10"};
     primary.dnsResolver = true;
@@ -584,6 +586,28 @@ TEST_F(Download, LastingFailuresEndAfterOneAttemptWithTheirCause) {
     else
       EXPECT_GT(rec.Count(kEventRetry), 1) << c.name;
   }
+}
+
+// A name whose addresses differ in speed: connections leave the slow one, keeping their ranges.
+TEST_F(Download, ConnectionsLeaveASlowAddress) {
+  env_->WriteHosts({{"127.0.0.13", "mixed.test"}, {"127.0.0.14", "mixed.test"}, {"127.0.0.9", "mixed.test"}});
+  Recorder rec;
+  ASSERT_EQ(Fetch(env_->Url("mixed.test", "/kill.bin"), rec, env_->md5Kill), 0);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/kill.bin"), env_->md5Kill);
+  platform::Ipv4 slow = 0;
+  ASSERT_TRUE(platform::ParseIpv4("127.0.0.9", slow));
+  EXPECT_TRUE(HostAddressPool::Instance().IsSlow("mixed.test", slow));
+  // Some segment started on the slow address, and every segment's last connection went elsewhere.
+  std::map<int, std::string> first, last;
+  for (auto& e : rec.events) {
+    if (e.type != kEventHostAddress || e.index < 0) continue;
+    first.emplace(e.index, e.text);
+    last[e.index] = e.text;
+  }
+  bool startedSlow = false;
+  for (auto& [i, a] : first) startedSlow = startedSlow || a == "127.0.0.9";
+  EXPECT_TRUE(startedSlow);
+  for (auto& [i, a] : last) EXPECT_NE(a, "127.0.0.9") << "segment " << i;
 }
 
 // The service: requests go through the queue, events come back through the callback.

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "download/resume_file.h"
 #include "download/segments.h"
+#include "platform/fileio.h"
 
 using namespace ns_TRV;
 
@@ -107,4 +113,41 @@ TEST(Names, PercentDecodeAndDigests) {
 TEST(Names, ResultTextsExistForEveryCode) {
   for (int r : {0, 3, 5, 6, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21})
     EXPECT_STRNE(DescribeResult(r), "unknown result") << r;
+}
+
+TEST(ResumeFileTest, WritesTheTableBehindTheDataOnlyWhenItChanged) {
+  std::string path = ::testing::TempDir() + "/resume-" + std::to_string(::getpid()) + ".~P2S";
+  const int64_t size = 1000;
+  {
+    platform::File f;
+    ASSERT_TRUE(f.Open(path, platform::File::Mode::kCreateExclusive) || f.Open(path, platform::File::Mode::kReadWrite));
+    ASSERT_TRUE(f.Reserve(TempFileSize(size, 2)));
+  }
+  auto tail = [&] {
+    platform::File f;
+    f.Open(path, platform::File::Mode::kRead);
+    std::string b(static_cast<size_t>(TempFileSize(size, 2) - size), '\0');
+    f.ReadAt(b.data(), b.size(), size);
+    return b;
+  };
+  ResumeFile r;
+  EXPECT_FALSE(r.Write({{0, 500, 10}, {500, 500, 0}}));  // not attached yet
+  r.Attach(path, size);
+  std::vector<SegmentRecord> t = {{0, 500, 10}, {500, 500, 0}};
+  ASSERT_TRUE(r.Write(t));
+  EXPECT_EQ(tail(), EncodeSegmentTable(t));
+  // Someone else's bytes there: the same table is not written again ...
+  {
+    platform::File f;
+    f.Open(path, platform::File::Mode::kReadWrite);
+    std::string junk(8, 'x');
+    ASSERT_TRUE(f.WriteAt(junk.data(), junk.size(), size));
+  }
+  ASSERT_TRUE(r.Write(t));
+  EXPECT_EQ(tail().substr(0, 8), "xxxxxxxx");
+  // ... a changed one is.
+  t[1].downloaded = 200;
+  ASSERT_TRUE(r.Write(t));
+  EXPECT_EQ(tail(), EncodeSegmentTable(t));
+  std::remove(path.c_str());
 }
