@@ -366,6 +366,7 @@ int CDownloadManager::StartAttempt() {
     }
   }
   if (!resumed) {
+    digest_.Reset();  // a new temporary file: nothing of it is digested yet
     int64_t want = (size > 0 && ranges) ? TempFileSize(size, count_) : 0;
     int sysError = 0;
     int rc = CreateTempFile(temp, want, sysError);
@@ -578,9 +579,37 @@ bool CDownloadManager::TrySteal(int idle) {
   return started;
 }
 
+int64_t CDownloadManager::ContiguousPrefix() {
+  int64_t size = fileSize_.load();
+  std::vector<SegmentRecord> table;
+  {
+    // Under the table's lock: no range is half moved from one segment to another.
+    std::lock_guard<std::mutex> lk(resume_.Lock());
+    table = Snapshot();
+  }
+  std::sort(table.begin(), table.end(),
+            [](const SegmentRecord& a, const SegmentRecord& b) { return a.start < b.start; });
+  // The records cover what is still being fetched; bytes outside every record were completed by a
+  // segment that has moved on.
+  int64_t pos = 0;
+  for (const auto& r : table) {
+    if (r.length <= 0) continue;
+    if (r.start > pos) pos = r.start;
+    if (r.downloaded < r.length) return std::min(r.start + std::max<int64_t>(r.downloaded, 0), size);
+    pos = std::max(pos, r.start + r.length);
+  }
+  return std::min(pos, size);
+}
+
 int CDownloadManager::WaitForWorkers() {
   int64_t size = fileSize_.load();
   lastTableWrite_ = NowMs();
+  if (Md5Wanted() && size > 0 && RangesUsable() && count_ > 1)
+    digest_.Follow(TempPath(), size, [this] { return ContiguousPrefix(); });
+  struct PauseDigest {
+    PrefixDigest& d;
+    ~PauseDigest() { d.Pause(); }
+  } pauseDigest{digest_};
   for (;;) {
     bool anyThread = false;
     for (const auto& w : workers_) anyThread = anyThread || w->HasThread();
@@ -676,8 +705,12 @@ int CDownloadManager::HandleFinished(int r) {
         LOG_ERROR("handle download finished, rename failed! error=[%d].", err);
         RaiseOptFailed(2, err);
         r = kResultFile;
-      } else if (md5Check_ && md5Text_.size() >= 4) {
-        std::string md5 = FileMd5(target);
+      } else if (Md5Wanted()) {
+        // Most of the file was digested while it arrived; the rest is digested now.
+        std::string md5 = digest_.Finish(target, [this](uint64_t done, uint64_t size) {
+          if (verifyProgress_) verifyProgress_(static_cast<int64_t>(done), static_cast<int64_t>(size));
+          return !stopped_.load();
+        });
         LOG_INFO("handle download finished, check md5, download_pkg_md5=[%s].", md5.c_str());
         DownloadEvent ev;
         ev.type = kEventPackageMd5;

@@ -12,6 +12,7 @@
 
 #include "download/download_http.h"
 #include "download/events.h"
+#include "download/prefix_digest.h"
 #include "download/resume_file.h"
 #include "download/segments.h"
 #include "platform/fileio.h"
@@ -106,6 +107,9 @@ class CDownloadManager {
   int WaitForWorkers();
   bool TrySteal(int idle);
   void LeaveSlowAddresses();
+  // How far from byte 0 the temporary file holds the fetched bytes without a gap.
+  int64_t ContiguousPrefix();
+  bool Md5Wanted() const { return md5Check_ && md5Text_.size() >= 4; }
   int HandleFinished(int r);
   void StopWorkers();
   std::vector<SegmentRecord> Snapshot() const;
@@ -151,6 +155,7 @@ class CDownloadManager {
   int silenceMs_ = 30000;
   std::atomic<int64_t> lastArrival_{0};  // when bytes last arrived (or the run started)
   VerifyProgress verifyProgress_;
+  PrefixDigest digest_;  // the MD5 of the file as it arrives
   mutable std::mutex failureMu_;
   std::string failure_;
   bool failureLasting_ = false;
