@@ -34,6 +34,7 @@ int64_t SegmentConnection::Receive(char* buffer, size_t size) {
 }
 
 void SegmentConnection::SetSilenceLimit(int ms) { impl_->socket.SetIoTimeout(ms); }
+void SegmentConnection::SetReceiveBuffer(int bytes) { impl_->socket.SetReceiveBuffer(bytes); }
 std::string SegmentConnection::FailureText() const { return impl_->socket.FailureText(); }
 bool SegmentConnection::FailureLasting() const { return impl_->socket.FailureLasting(); }
 

@@ -27,6 +27,8 @@ class SegmentConnection {
   // silence limit (30 s unless set).
   int64_t Receive(char* buffer, size_t size);
   void SetSilenceLimit(int ms);
+  // Caps how much the server may send ahead of what is read (following connections).
+  void SetReceiveBuffer(int bytes);
   // Why the last connect or receive failed ("" when it did not), and whether retrying cannot help.
   std::string FailureText() const;
   bool FailureLasting() const;

@@ -17,7 +17,11 @@ size_t ReceiveBufferSize(int connections) {
 }
 
 CDownloadBase::CDownloadBase(int index, CDownloadManager* owner, int taskId)
-    : index_(index), owner_(owner), taskId_(taskId) {}
+    : index_(index), owner_(owner), taskId_(taskId) {
+  // The site worker reads answer heads only and closes: a small window keeps the server from
+  // sending megabytes of body ahead that nobody reads.
+  if (index_ < 0) conn_.SetReceiveBuffer(kSiteReceiveBuffer);
+}
 
 CDownloadBase::~CDownloadBase() {
   Stop();
@@ -396,6 +400,11 @@ bool CDownloadBase::Request(bool head, bool rangeTest, size_t* firstCount) {
     if (rangeTest) {
       req.from = 0;
       req.to = 1;
+    } else if (index_ < 0 && !head) {
+      // The site worker wants the answer's head only: the first byte is enough to learn the size
+      // (from the Content-Range of a 206 or the length of a 200), and the server sends no more.
+      req.from = 0;
+      req.to = 0;
     } else {
       std::lock_guard<std::mutex> lk(rangeMu_);
       int64_t len = length_;

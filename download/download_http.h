@@ -28,6 +28,7 @@ constexpr size_t kReceiveBudget = 1536u << 10;    // all receive buffers of one 
 constexpr size_t kMaxReceiveBuffer = 1u << 20;    // one worker's buffer, at most ...
 constexpr size_t kMinReceiveBuffer = 64u << 10;   // ... and at least
 constexpr int64_t kMaxBufferedMs = 1000;
+constexpr int kSiteReceiveBuffer = 16 * 1024;     // the site worker's socket receive buffer
 // The buffer of each of `connections` workers.
 size_t ReceiveBufferSize(int connections);
 constexpr int kMaxRequestRepeats = 10;         // redirects and HTTP/1.0 repeats of one request

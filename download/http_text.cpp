@@ -1,6 +1,7 @@
 #include "download/http_text.h"
 
 
+#include "net/http_head.h"
 #include "util/text.h"
 
 namespace ns_TRV {
@@ -131,44 +132,12 @@ std::string BuildRequest(const DownloadUrl& url, const RangeRequest& req) {
   return s;
 }
 
-int StatusCode(std::string_view head) {
-  size_t sp = head.find(' ');
-  if (sp == std::string_view::npos) return 0;
-  std::string_view rest = head.substr(sp + 1);
-  size_t end = rest.find_first_of(" \r\n");
-  if (end != std::string_view::npos) rest = rest.substr(0, end);
-  int64_t v;
-  if (!util::ParseInt64(rest, v) || v < 0 || v > 999) return 0;
-  return static_cast<int>(v);
-}
+int StatusCode(std::string_view head) { return net::ParseStatus(head, net::StatusRule::kWholeWord); }
 
-namespace {
-// Start of the value of header `name` (at the start of a line), or npos.
-size_t FindHeader(std::string_view head, std::string_view name) {
-  size_t pos = 0;
-  while (pos < head.size()) {
-    size_t eol = head.find("\r\n", pos);
-    std::string_view line = head.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
-    if (line.size() > name.size() && line[name.size()] == ':' &&
-        util::IEquals(line.substr(0, name.size()), name))
-      return pos + name.size() + 1;
-    if (eol == std::string_view::npos) break;
-    pos = eol + 2;
-  }
-  return std::string_view::npos;
-}
-}  // namespace
-
-bool HasHeader(std::string_view head, std::string_view name) {
-  return FindHeader(head, name) != std::string_view::npos;
-}
+bool HasHeader(std::string_view head, std::string_view name) { return net::HeaderField(head, name).has_value(); }
 
 std::string HeaderValue(std::string_view head, std::string_view name) {
-  size_t at = FindHeader(head, name);
-  if (at == std::string_view::npos) return {};
-  size_t eol = head.find("\r\n", at);
-  if (eol == std::string_view::npos) return {};
-  return std::string(util::Trim(head.substr(at, eol - at)));
+  return net::HeaderField(head, name).value_or(std::string());
 }
 
 std::string ResolveRedirect(std::string_view currentUrl, std::string_view location, bool& absolute) {

@@ -45,10 +45,10 @@ std::string BuildRequest(const DownloadUrl& url, const RangeRequest& req);
 // The referer derived from an address: the query removed, then everything from the last "/" on.
 std::string RefererOf(std::string_view url);
 
-// The status code: the number after the first space, up to the next space; 0 when unreadable.
+// The status code: the word after the first space must be a number (net::StatusRule::kWholeWord);
+// 0 when unreadable.
 int StatusCode(std::string_view head);
-// A header's value: its name is found case-insensitively at the start of a line; the value is taken
-// as received, up to the line end, trimmed. Empty when missing.
+// A header's value as net::HeaderField reads it; empty when missing.
 std::string HeaderValue(std::string_view head, std::string_view name);
 bool HasHeader(std::string_view head, std::string_view name);
 

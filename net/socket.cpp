@@ -94,6 +94,7 @@ bool CCustomizeSocket::ConnectTo(const platform::IpAddress& address, const std::
     LOG_ERROR("socket, create failed!, err=[%d]", sock_.LastError());
     return false;
   }
+  if (receiveBuffer_ > 0) sock_.SetReceiveBuffer(receiveBuffer_);
   int rc = sock_.StartConnect(address);
   if (rc < 0) {
     failureText_ = std::strerror(sock_.LastError());

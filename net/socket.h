@@ -63,6 +63,8 @@ class CCustomizeSocket {
 
   void SetConnectWait(int waitMs, int waits);
   void SetIoTimeout(int ms) { ioTimeoutMs_ = ms; }
+  // Caps the receive buffer of the following connections (0: the system's choice).
+  void SetReceiveBuffer(int bytes) { receiveBuffer_ = bytes; }
 
  private:
   bool ConnectTo(const platform::IpAddress& address, const std::string& defaultName);
@@ -80,6 +82,7 @@ class CCustomizeSocket {
   int connectWaitMs_ = 5000;
   int connectWaits_ = 5;
   int ioTimeoutMs_ = 30000;
+  int receiveBuffer_ = 0;
   std::string failureText_;
   bool failureLasting_ = false;
 };

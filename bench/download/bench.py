@@ -25,6 +25,7 @@ Settings (environment):
   ORQ_BENCH_CDN_FAST     per-connection rate of the two fast addresses (16m)
   ORQ_BENCH_CDN_SLOW     per-connection rate of the slow address (1m)
   ORQ_BENCH_CDN_ROUNDS   rounds of the cdn case (3)
+  ORQ_BENCH_KILL_RATE    per-connection rate of the server of the kill case (4m)
   ORQ_BENCH_CONNECTIONS  connections of the multi-connection tools (6)
   ORQ_BENCH_VERBOSE      1: print every run
   ORQ_BENCH_BASELINE     another orqtool binary (an older build) to run beside ours as "baseline"
@@ -64,6 +65,7 @@ CDN_FAST = env("ORQ_BENCH_CDN_FAST", "16m")
 CDN_SLOW = env("ORQ_BENCH_CDN_SLOW", "1m")
 CDN_ROUNDS = int(env("ORQ_BENCH_CDN_ROUNDS", "3"))
 CDN_NAME = "cdn.bench"
+KILL_RATE = env("ORQ_BENCH_KILL_RATE", "4m")
 VERBOSE = env("ORQ_BENCH_VERBOSE", "0") == "1"
 SIZE = SIZE_MB * 1024 * 1024
 
@@ -214,6 +216,8 @@ def kill_case(url, out_dir, log):
             p.wait()
             kills += 1
     time.sleep(0.5)  # nginx logs a request once it has ended
+    if os.environ.get("ORQ_BENCH_DEBUG"):
+        print(open(log).read().split())
     sent = 0
     with open(log) as f:
         for line in f:
@@ -275,7 +279,7 @@ def main():
     try:
         for d in ("root", "logs", "out"):
             os.mkdir(os.path.join(work, d))
-        port, slow, cdn = free_port(), free_port(), free_port()
+        port, slow, cdn, killp = free_port(), free_port(), free_port(), free_port()
         temps = " ".join(f"{k}_temp_path {work}/logs/{k[0]};" for k in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
         user = "user root;" if os.geteuid() == 0 else ""
         with open(os.path.join(work, "nginx.conf"), "w") as f:
@@ -284,8 +288,9 @@ events {{ worker_connections 256; }}
 http {{
   access_log off; sendfile on; tcp_nopush on; default_type application/octet-stream; {temps}
   server {{ listen 127.0.0.2:{port}; root {work}/root; }}
-  server {{ listen 127.0.0.2:{slow}; root {work}/root; limit_rate {RATE};
-            access_log {work}/logs/slow.log sent; }}
+  server {{ listen 127.0.0.2:{slow}; root {work}/root; limit_rate {RATE}; }}
+  server {{ listen 127.0.0.2:{killp}; root {work}/root; limit_rate {KILL_RATE};
+            access_log {work}/logs/kill.log sent; }}
   server {{ listen 127.0.0.2:{cdn}; root {work}/root; limit_rate {CDN_FAST}; }}
   server {{ listen 127.0.0.3:{cdn}; root {work}/root; limit_rate {CDN_FAST}; }}
   server {{ listen 127.0.0.4:{cdn}; root {work}/root; limit_rate {CDN_SLOW}; }}
@@ -347,7 +352,8 @@ http {{
             medians[key] = summary(label, rounds, results, failures, tools)
         kill = None
         if "kill" in CASES and os.access(ORQTOOL, os.X_OK):
-            kill = kill_case(f"http://127.0.0.2:{slow}/big.bin", out_dir, os.path.join(work, "logs", "slow.log"))
+            print(f"kill case: limit_rate {KILL_RATE} per connection, killed every 0.1-2.5 s ...", flush=True)
+            kill = kill_case(f"http://127.0.0.2:{killp}/big.bin", out_dir, os.path.join(work, "logs", "kill.log"))
         print_table(medians, kill)
     finally:
         if os.path.exists(pidfile):
