@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -124,12 +125,22 @@ std::string Member(const std::vector<std::pair<std::string, std::string>>& membe
   return "<none>";
 }
 
-// nginx (one plain address and one slow one, with TLS) and the services stand-in, once per process.
+// nginx (one plain address and one slow one, with TLS) and the services stand-in, started once per
+// process by the first test that needs them and stopped when the tests end (ServersEnvironment).
 class Servers {
  public:
   static Servers& Get() {
-    static Servers* s = new Servers();
-    return *s;
+    if (!current_) current_ = std::unique_ptr<Servers>(new Servers());
+    return *current_;
+  }
+  static void StopAll() {
+    if (!current_) return;
+    current_->nginx.Stop();
+    current_->services.Stop();
+    current_->secure.Stop();
+    std::error_code ec;
+    if (!current_->caBundle.empty()) fs::remove_all(fs::path(current_->caBundle).parent_path(), ec);
+    current_.reset();
   }
   orqtest::NginxHost nginx;
   orqtest::MakerServices services;  // configuration and track (HTTP)
@@ -149,7 +160,15 @@ class Servers {
     std::ofstream(caBundle) << ReadAll(nginx.CaFile()) << ReadAll(orqtest::Authority().caFile);
     ok = true;
   }
+  static std::unique_ptr<Servers> current_;
 };
+std::unique_ptr<Servers> Servers::current_;
+
+class ServersEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { Servers::StopAll(); }
+};
+const bool g_serversEnvironment = (::testing::AddGlobalTestEnvironment(new ServersEnvironment), true);
 
 struct Package {
   std::string key;      // the sample installer's state name
@@ -171,7 +190,8 @@ class HeadlessRun : public ::testing::Test {
     servers_->services.Reset();
     servers_->secure.Reset();
     dir_ = orqtest::MakeTempDir("orq-headless");
-    for (const char* sub : {"tmp", "home", "run", "registry", "state", "apps", "bin"}) fs::create_directories(dir_ + "/" + sub);
+    for (const char* sub : {"tmp", "home", "run", "registry", "state", "apps", "bin", "data", "programs"})
+      fs::create_directories(dir_ + "/" + sub);
     static int serial = 0;
     brand_ = "OrqFlowTest" + std::to_string(getpid()) + "x" + std::to_string(++serial);
     www_ = servers_->nginx.Root() + "/" + brand_;
@@ -184,11 +204,7 @@ class HeadlessRun : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
     std::error_code ec;
-    if (!brand_.empty()) {
-      fs::remove_all("/var/lib/" + brand_, ec);
-      fs::remove_all("/opt/" + brand_, ec);
-      fs::remove_all(www_, ec);
-    }
+    if (!brand_.empty()) fs::remove_all(www_, ec);
     if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_, ec);
   }
 
@@ -281,7 +297,7 @@ class HeadlessRun : public ::testing::Test {
   std::string Orq() const { return dir_ + "/bin/orq"; }
   // host:port of the HTTPS services.
   std::string Secure() const { return "127.0.0.1:" + std::to_string(servers_->secure.Port()); }
-  std::string ConfigFolder() const { return "/var/lib/" + brand_ + "/"; }
+  std::string ConfigFolder() const { return dir_ + "/data/" + brand_ + "/"; }
   std::string RunConfig(const Package& product) const {
     return ConfigFolder() + "ORQ_DOWNTASK_" + product.id + ".xml";
   }
@@ -304,7 +320,8 @@ class HeadlessRun : public ::testing::Test {
   pid_t Start(std::vector<std::string> args) {
     std::vector<std::string> env;
     const char* kOwn[] = {"TMPDIR=", "HOME=", "XDG_RUNTIME_DIR=", "ORQ_RUNTIME_DIR=", "ORQ_REGISTRY_DIR=", "ORQTOOL=",
-                          "ORQ_INSTALLER_STATE=", "SSL_CERT_FILE=", "CURL_CA_BUNDLE=", "SUDO_UID=", "PKEXEC_UID="};
+                          "ORQ_INSTALLER_STATE=", "SSL_CERT_FILE=", "CURL_CA_BUNDLE=", "SUDO_UID=", "PKEXEC_UID=",
+                          "ORQ_COMMON_DATA_DIR=", "ORQ_PROGRAM_FILES_DIR="};
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
       bool own = false;
@@ -316,6 +333,8 @@ class HeadlessRun : public ::testing::Test {
     env.push_back("XDG_RUNTIME_DIR=" + dir_ + "/run");
     env.push_back("ORQ_RUNTIME_DIR=" + dir_ + "/run");
     env.push_back("ORQ_REGISTRY_DIR=" + dir_ + "/registry");
+    env.push_back("ORQ_COMMON_DATA_DIR=" + dir_ + "/data");
+    env.push_back("ORQ_PROGRAM_FILES_DIR=" + dir_ + "/programs");
     env.push_back("ORQTOOL=" + std::string(ORQ_BINARY_DIR) + "/tools/orqtool");
     env.push_back("ORQ_INSTALLER_STATE=" + dir_ + "/state");
     env.push_back("SSL_CERT_FILE=" + servers_->caBundle);
