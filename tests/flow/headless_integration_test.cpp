@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <functional>
@@ -370,6 +371,23 @@ class HeadlessRun : public ::testing::Test {
 
   int RunOrq(std::vector<std::string> args) { return Wait(Start(std::move(args))); }
 
+  // The log file the run named in its last line ("orq: the log is PATH" or "The log is PATH"); it must
+  // exist. "" when there is none.
+  std::string LogNamedAtTheEnd() const {
+    std::string all = ReadAll(dir_ + "/stdout") + ReadAll(dir_ + "/stderr");
+    for (const char* lead : {"orq: the log is ", "The log is "}) {
+      const size_t at = all.rfind(lead);
+      if (at == std::string::npos) continue;
+      const size_t start = at + std::strlen(lead);
+      const std::string path = all.substr(start, all.find('\n', start) - start);
+      EXPECT_TRUE(fs::is_regular_file(path)) << path;
+      EXPECT_EQ(path.find(dir_ + "/tmp/Velmoranth/ORQ/qxORQ.log."), 0u) << path;
+      return path;
+    }
+    ADD_FAILURE() << "no log named" << Diagnostics();
+    return {};
+  }
+
   std::vector<std::string> Headless() const {
     return {"--headless", "--accept-license", "--install-path=" + dir_ + "/apps"};
   }
@@ -425,6 +443,7 @@ TEST_F(HeadlessRun, InstallsTheProductItsDependentAndThePrerequisite) {
   EXPECT_NE(log.find(" - receive install progress = 100."), std::string::npos);
   EXPECT_NE(log.find(" - OrqWnd Install success."), std::string::npos);
   EXPECT_NE(ReadAll(dir_ + "/stdout").find("Installed."), std::string::npos) << Diagnostics();
+  EXPECT_NE(ReadAll(LogNamedAtTheEnd()).find(" - OrqWnd Install success."), std::string::npos);
   // Nothing is left to resume.
   EXPECT_FALSE(fs::exists(RunConfig(kProduct)));
   // The services heard the runtime query, and the run's one track record at its end.
@@ -540,6 +559,13 @@ TEST_F(HeadlessRun, AnInstallerFailingNineTimesFailsTheRunAfterEightRetries) {
   EXPECT_NE(log.find(" - OrqWnd OnInstall, last retry failed!"), std::string::npos);
   EXPECT_NE(ReadAll(dir_ + "/stderr").find("failed"), std::string::npos);
   EXPECT_NE(ReadAll(dir_ + "/stdout").find("The error report was sent."), std::string::npos) << Diagnostics();
+  // Each failure says why, and the log named at the end is there to read.
+  EXPECT_EQ(Count(ReadAll(dir_ + "/stderr"), "orq: the installer of Velmoranth Demo (" + dir_ + "/data/" + brand_),
+            9)
+      << Diagnostics();
+  EXPECT_EQ(Count(ReadAll(dir_ + "/stderr"), ") ended with exit code 3\n"), 9) << Diagnostics();
+  EXPECT_NE(ReadAll(LogNamedAtTheEnd()).find(" - OrqWnd OnInstall, last retry failed!"), std::string::npos)
+      << Diagnostics();
   // The run can be taken up again: its configuration stays.
   EXPECT_TRUE(fs::exists(RunConfig(kProduct)));
 
@@ -596,6 +622,43 @@ TEST_F(HeadlessRun, AnInstallerFailingNineTimesFailsTheRunAfterEightRetries) {
   ASSERT_GE(last.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(last.end() - 3, last.end()),
             (std::vector<std::string>{"downloader_error_pop", "downloader_click:send_error_report", "sent_log_pop"}));
+}
+
+// A configuration service that does not answer in time: the run says so and takes the product
+// configuration's own address, whose package (plain HTTP, no digest) is then never started, and says
+// that too.
+TEST_F(HeadlessRun, AConfigurationServiceTimingOutIsReportedWithTheFallback) {
+  Prepare(kProduct, {}, false);
+  orqtest::Answer slow = orqtest::Answer::Body("runtime", "<plvx/>");
+  slow.delaySeconds = 7;
+  slow.times = 2;
+  ASSERT_TRUE(servers_->services.SetAnswer(slow));
+  EXPECT_EQ(RunOrq(Headless()), 1) << Diagnostics();
+  const std::string err = ReadAll(dir_ + "/stderr");
+  EXPECT_EQ(Count(err, "orq: the configuration service timed out; the download addresses of the product "
+                       "configuration are used instead\n"),
+            1)
+      << Diagnostics();
+  EXPECT_NE(err.find(") was not started: its digest was not confirmed and it did not arrive over verified HTTPS "
+                     "only\n"),
+            std::string::npos)
+      << Diagnostics();
+  EXPECT_EQ(Runs("demo"), 0);
+  EXPECT_NE(ReadAll(LogNamedAtTheEnd()).find(" - runtime configuration not taken: "), std::string::npos);
+}
+
+// A package whose digest is not the configured one is fetched again, and every time the run says why.
+TEST_F(HeadlessRun, APackageWithTheWrongDigestIsReportedEachTime) {
+  Prepare(kProduct, {}, false);
+  std::ofstream(www_ + "/demo_setup", std::ios::app) << "# changed after it was published\n";
+  EXPECT_EQ(RunOrq(Headless()), 1) << Diagnostics();
+  const std::string err = ReadAll(dir_ + "/stderr");
+  EXPECT_EQ(Count(err, "orq: Velmoranth Demo could not be downloaded from " + Url(kProduct) +
+                           ": the file's MD5 digest is not the one the configuration gives\n"),
+            9)
+      << Diagnostics();
+  EXPECT_EQ(Runs("demo"), 0);
+  EXPECT_FALSE(LogNamedAtTheEnd().empty());
 }
 
 TEST_F(HeadlessRun, AnOptionalDependentFailingDoesNotFailTheRun) {
