@@ -368,17 +368,16 @@ int CDownloadManager::StartAttempt() {
   if (!resumed) {
     digest_.Reset();  // a new temporary file: nothing of it is digested yet
     int64_t want = (size > 0 && ranges) ? TempFileSize(size, count_) : 0;
-    int sysError = 0;
-    int rc = CreateTempFile(temp, want, sysError);
-    LOG_INFO("create null file=[%s], ret=[%d][%d].", temp.c_str(), rc, sysError);
-    if (rc == 2) {
+    FileStep made = CreateTempFile(temp, want);
+    LOG_INFO("create null file=[%s], ret=[%d][%d].", temp.c_str(), static_cast<int>(made.kind), made.sysError);
+    if (made.kind == FileStep::kNoSpace) {
       LOG_ERROR("disk space not enough!");
-      RaiseOptFailed(3, sysError);
+      RaiseOptFailed(3, made.sysError);
       return kResultDiskFull;
     }
-    if (rc != 0) {
+    if (!made.Ok()) {
       LOG_ERROR("create null file failed!");
-      RaiseOptFailed(1, sysError);
+      RaiseOptFailed(1, made.sysError);
       return kResultFile;
     }
   }
@@ -390,33 +389,30 @@ int CDownloadManager::StartAttempt() {
   return kResultOk;
 }
 
-int CDownloadManager::CreateTempFile(const std::string& path, int64_t size, int& sysError) {
-  sysError = 0;
-  if (path.empty()) return 3;
+FileStep CDownloadManager::CreateTempFile(const std::string& path, int64_t size) {
+  if (path.empty()) return {FileStep::kNoPath, 0};
   if (!platform::DeleteFile(path))
     LOG_WARN("before create, delete file=[%s], error=[%d].", path.c_str(), platform::LastFileError().code);
   platform::File f;
   bool ok = f.Open(path, platform::File::Mode::kCreateExclusive);
-  LOG_INFO("create file=[%s], hFile=[%d], error=[%d].", path.c_str(), ok ? 1 : 0,
-           ok ? 0 : platform::LastFileError().code);
-  if (!ok && platform::LastFileError().kind == platform::FileErrorKind::kExists) {
+  platform::FileError e = ok ? platform::FileError{} : platform::LastFileError();
+  LOG_INFO("create file=[%s], hFile=[%d], error=[%d].", path.c_str(), ok ? 1 : 0, e.code);
+  if (!ok && e.kind == platform::FileErrorKind::kExists) {
     ok = f.Open(path, platform::File::Mode::kReadWrite);
-    LOG_INFO("open file=[%s] for write, hFile=[%d], error=[%d].", path.c_str(), ok ? 1 : 0,
-             ok ? 0 : platform::LastFileError().code);
+    e = ok ? platform::FileError{} : platform::LastFileError();
+    LOG_INFO("open file=[%s] for write, hFile=[%d], error=[%d].", path.c_str(), ok ? 1 : 0, e.code);
   }
-  if (!ok) {
-    platform::FileError e = platform::LastFileError();
-    sysError = e.code;
-    return e.kind == platform::FileErrorKind::kNoSpace ? 2 : 1;
-  }
+  auto failed = [](const platform::FileError& err) {
+    return FileStep{err.kind == platform::FileErrorKind::kNoSpace ? FileStep::kNoSpace : FileStep::kFailed, err.code};
+  };
+  if (!ok) return failed(e);
   if (size > 0 && !f.Reserve(size)) {
-    platform::FileError e = platform::LastFileError();
-    sysError = e.code;
+    e = platform::LastFileError();
     f.Close();
     platform::DeleteFile(path);
-    return e.kind == platform::FileErrorKind::kNoSpace ? 2 : 1;
+    return failed(e);
   }
-  return 0;
+  return {};
 }
 
 bool CDownloadManager::ReadSegmentTable() {

@@ -20,6 +20,14 @@
 
 namespace ns_TRV {
 
+// The outcome of a file step of a job: what went wrong and the system's code for it.
+struct [[nodiscard]] FileStep {
+  enum Kind : int { kOk = 0, kFailed = 1, kNoSpace = 2, kNoPath = 3 };
+  Kind kind = kOk;
+  int sysError = 0;
+  bool Ok() const { return kind == kOk; }
+};
+
 class CDownloadManager {
  public:
   CDownloadManager();
@@ -98,7 +106,7 @@ class CDownloadManager {
  private:
   void MainThread();
   int StartAttempt();
-  int CreateTempFile(const std::string& path, int64_t size, int& sysError);
+  FileStep CreateTempFile(const std::string& path, int64_t size);
   bool ReadSegmentTable();
   void WriteSegmentTable();
   bool CreateWorkers();

@@ -216,8 +216,6 @@ def kill_case(url, out_dir, log):
             p.wait()
             kills += 1
     time.sleep(0.5)  # nginx logs a request once it has ended
-    if os.environ.get("ORQ_BENCH_DEBUG"):
-        print(open(log).read().split())
     sent = 0
     with open(log) as f:
         for line in f:
