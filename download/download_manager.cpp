@@ -224,6 +224,7 @@ void CDownloadManager::MainThread() {
     if (r == kResultMd5 || r == kResultTooMuch) {
       platform::DeleteFile(TargetPath());
       platform::DeleteFile(TempPath());
+      digest_.Reset(DigestStatePath());
     }
     ReleaseWorkers();
     if (r == kResultOk || attempt == 9) {
@@ -324,6 +325,7 @@ int CDownloadManager::StartAttempt() {
   if (fromScratch_) {
     platform::DeleteFile(target);
     platform::DeleteFile(temp);
+    digest_.Reset(DigestStatePath());
     fromScratch_ = false;
   } else {
     platform::File existing;
@@ -366,7 +368,7 @@ int CDownloadManager::StartAttempt() {
     }
   }
   if (!resumed) {
-    digest_.Reset();  // a new temporary file: nothing of it is digested yet
+    digest_.Reset(DigestStatePath());  // a new temporary file: nothing of it is digested yet
     int64_t want = (size > 0 && ranges) ? TempFileSize(size, count_) : 0;
     FileStep made = CreateTempFile(temp, want);
     LOG_INFO("create null file=[%s], ret=[%d][%d].", temp.c_str(), static_cast<int>(made.kind), made.sysError);
@@ -601,7 +603,7 @@ int CDownloadManager::WaitForWorkers() {
   int64_t size = fileSize_.load();
   lastTableWrite_ = NowMs();
   if (Md5Wanted() && size > 0 && RangesUsable() && count_ > 1)
-    digest_.Follow(TempPath(), size, [this] { return ContiguousPrefix(); });
+    digest_.Follow(TempPath(), size, [this] { return ContiguousPrefix(); }, DigestStatePath());
   struct PauseDigest {
     PrefixDigest& d;
     ~PauseDigest() { d.Pause(); }
@@ -729,6 +731,7 @@ int CDownloadManager::HandleFinished(int r) {
           r = kResultMd5;
         }
       }
+      platform::DeleteFile(DigestStatePath());
     }
   }
   LOG_INFO("handle download finished, end result=[%d]", r);

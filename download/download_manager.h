@@ -63,6 +63,10 @@ class CDownloadManager {
   uint64_t BytesReceived() const { return received_.load(); }
   int64_t MillisSinceAttemptStart() const;
   std::string TempPath() const;
+  // Where the digest of the temporary file's first bytes is kept between runs.
+  std::string DigestStatePath() const { return TempPath() + ".md5"; }
+  // Bytes of the file whose digest the current run took over from an earlier one.
+  int64_t DigestResumed() const { return digest_.Resumed(); }
   std::string TargetPath() const;
   int Result() const { return result_.load(); }
   bool Finished() const;

@@ -13,6 +13,8 @@
 
 #include "util/md5.h"
 
+struct MD5state_st;
+
 namespace ns_TRV {
 
 class PrefixDigest {
@@ -25,12 +27,16 @@ class PrefixDigest {
   PrefixDigest& operator=(const PrefixDigest&) = delete;
 
   // Follows `path` (a file of `size` bytes once complete) as `prefix` grows. A digest already under
-  // way for the same path and size goes on from where it was.
-  void Follow(const std::string& path, int64_t size, PrefixFn prefix);
+  // way for the same path and size goes on from where it was; so does one saved in `statePath` by an
+  // earlier run, when it covers no more than the prefix on disk now. The state is saved there as the
+  // digest goes on.
+  void Follow(const std::string& path, int64_t size, PrefixFn prefix, const std::string& statePath);
+  // Bytes taken over from a saved state by the last Follow (0: started from the beginning).
+  int64_t Resumed() const { return resumed_; }
   // Stops following (the bytes digested so far are kept).
   void Pause();
-  // Forgets everything digested.
-  void Reset();
+  // Forgets everything digested, and the saved state at `statePath` (when given).
+  void Reset(const std::string& statePath = {});
   int64_t Digested() const { return done_.load(); }
   // Digests the rest of the file at `path` (the same bytes, maybe renamed) and gives the upper-case
   // hexadecimal MD5; "" when the file could not be read or `progress` answered false. Resets.
@@ -38,6 +44,10 @@ class PrefixDigest {
 
  private:
   void Run();
+  void Restart();
+  bool LoadState(const std::string& statePath, int64_t size, int64_t upTo);
+  void SaveState();
+  void Update(const void* data, size_t n);
   // Digests [done_, upTo) of `path`; false when stopped or unreadable.
   bool DigestUpTo(const std::string& path, int64_t upTo, const std::function<bool()>& keepGoing);
 
@@ -49,8 +59,11 @@ class PrefixDigest {
   int64_t size_ = -1;
   PrefixFn prefix_;
   std::atomic<int64_t> done_{0};
-  util::MD5 md5_;
+  std::unique_ptr<MD5state_st> ctx_;
   std::unique_ptr<char[]> buffer_;
+  std::string statePath_;
+  int64_t savedAt_ = -1;
+  int64_t resumed_ = 0;
 };
 
 }  // namespace ns_TRV

@@ -610,6 +610,40 @@ TEST_F(Download, ConnectionsLeaveASlowAddress) {
   for (auto& [i, a] : last) EXPECT_NE(a, "127.0.0.9") << "segment " << i;
 }
 
+// A stopped run leaves the digest of what it had beside the temporary file; the next run goes on
+// from there and still ends with the right digest.
+TEST_F(Download, ARunGoesOnWithTheDigestOfTheLastOne) {
+  std::string state = dir_ + "/split.bin.~P2S.md5";
+  {
+    Recorder rec;
+    CDownloadManager job;
+    job.SetObserver(&rec);
+    job.SetMd5Check(true);
+    job.SetMd5List(env_->md5Split);
+    ASSERT_TRUE(job.Prepare(env_->Url("slow.test", "/split.bin"), dir_, "", 7, false));
+    for (int i = 0; i < 200 && rec.Count(kEventSegmentWritten) < 6; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the digest looks every 100 ms
+    job.StopDownload();
+    ASSERT_EQ(job.Result(), kResultCancelled);
+  }
+  ASSERT_TRUE(platform::FileExists(state));
+  HostAddressPool::Instance().Clear();
+  HostAddressPool::Instance().SetTable("slow.test", {0x7F000002});
+  Recorder again;
+  CDownloadManager job2;
+  job2.SetObserver(&again);
+  job2.SetMd5Check(true);
+  job2.SetMd5List(env_->md5Split);
+  ASSERT_TRUE(job2.Prepare(env_->Url("slow.test", "/split.bin"), dir_, "", 7, false));
+  job2.WaitFinished(util::kInfinite);
+  EXPECT_EQ(job2.Result(), 0);
+  EXPECT_GT(job2.DigestResumed(), 0);
+  EXPECT_EQ(again.Count(kEventMd5Matched), 1);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/split.bin"), env_->md5Split);
+  EXPECT_FALSE(platform::FileExists(state));
+}
+
 // The service: requests go through the queue, events come back through the callback.
 struct ServiceCallback : DownloaderCallBackBase {
   void OnTaskFinished(int id) override { Done(id, 0); }

@@ -171,7 +171,7 @@ TEST(PrefixDigestTest, FollowsTheFileAsItArrives) {
   ASSERT_TRUE(f.Reserve(size));
   std::atomic<int64_t> written{0};
   PrefixDigest d;
-  d.Follow(path, size, [&] { return written.load(); });
+  d.Follow(path, size, [&] { return written.load(); }, "");
   auto writeUpTo = [&](int64_t end, char fill) {
     for (int64_t at = written; at < end; at += 300000) {
       int64_t n = std::min<int64_t>(300000, end - at);
@@ -199,7 +199,7 @@ TEST(PrefixDigestTest, FollowsTheFileAsItArrives) {
   EXPECT_EQ(hex, util::MD5String(data));
   EXPECT_EQ(seen.back(), static_cast<uint64_t>(size));
   // A check that is stopped gives nothing.
-  d.Follow(path, size, [&] { return written.load(); });
+  d.Follow(path, size, [&] { return written.load(); }, "");
   EXPECT_EQ(d.Finish(path, [](uint64_t, uint64_t) { return false; }), "");
   f.Close();
   std::remove(path.c_str());
