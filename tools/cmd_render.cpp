@@ -1,5 +1,6 @@
 // orqtool render: paints a skin file offscreen with the window texts of a language, so that a maker
 // can look at a skin without running the installer.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -40,6 +41,7 @@ struct TextRule {
   const char* control;
   const char* key;
   enum How { Text, Tip } how;
+  const char* file = nullptr;  // only in this skin file (nullptr: any)
 };
 
 // Which window text each control of the installer's skins shows.
@@ -72,6 +74,12 @@ const TextRule kRules[] = {
     {"btn_not_agree", "privacy_wnd_not_agree", TextRule::Text},
     {"btn_ok", "ok", TextRule::Text},
     {"btn_cancel", "cancel", TextRule::Text},
+    {"lbl_title", "information", TextRule::Text, "messagebox.xml"},
+    {"edit_content", "tipmsg_close", TextRule::Text, "messagebox.xml"},
+    {"lbl_title", "privacy_wnd_title", TextRule::Text, "privacybox.xml"},
+    {"lbl_content", "privacy_wnd_tip", TextRule::Text, "privacybox.xml"},
+    {"lbl_title", "change_install_location", TextRule::Text, "selectfolder.xml"},
+    {"lbl_tip", "SelectFolderTip", TextRule::Text, "selectfolder.xml"},
 };
 
 std::string Fill(std::string text, const std::string& product) {
@@ -135,6 +143,91 @@ void LayoutConsentLine(uikit::CPaintManagerUI& pm) {
   place(3, ax, y);
   place(4, ax + N + 5, y);
   if (T > 0) place(5, ax + N + 5 + E + 5, y);
+}
+
+void Resize(uikit::CPaintManagerUI& pm, uikit::Size size) {
+  if (pm.Host()) pm.Host()->SetClientSize(size);
+  pm.SetClientSize(size);
+}
+
+// The message box as it lays itself out: the text's height from its one-line width, the buttons
+// that have a text below it, the box as high as its content.
+void LayoutMessageBox(uikit::CPaintManagerUI& pm) {
+  uikit::CControlUI* content = pm.FindControl("edit_content");
+  if (!content) return;
+  int bottom = 0;
+  if (!content->GetText().empty()) {
+    int lines = pm.MeasureText(content->GetText(), content->GetFont()).cx / 202;
+    int height = lines < 1 ? 26 * 2 : 26 * (lines + 1);
+    content->SetFixedHeight(height);
+    bottom = content->GetFixedRect().top + height;
+  }
+  int gap = 24;
+  for (const char* name : {"btn_ok", "btn_cancel"}) {
+    uikit::CControlUI* b = pm.FindControl(name);
+    if (b && !b->GetText().empty()) {
+      uikit::Point xy = b->GetFixedXY();
+      if (xy.y < bottom + gap) b->SetFixedXY({xy.x, bottom + gap});
+      b->SetVisible(true);
+      bottom = b->GetFixedXY().y + b->GetFixedHeight();
+    }
+    gap = 8;
+  }
+  Resize(pm, {250, std::max(250, bottom + 32)});
+}
+
+// The consent box as it lays itself out: title, content, the two links on as many lines as they
+// need, the tail, and the buttons at the foot of a box as high as its content.
+void LayoutPrivacyBox(uikit::CPaintManagerUI& pm) {
+  const char* names[] = {"lbl_title", "lbl_content", "box_btn_privacy", "box_lbl_and", "box_btn_eula", "box_lbl_tail",
+                         "btn_agree_install", "btn_not_agree"};
+  uikit::CControlUI* c[8];
+  for (int i = 0; i < 8; ++i)
+    if (!(c[i] = pm.FindControl(names[i]))) return;
+  auto width = [&](int i) { return pm.MeasureText(c[i]->GetText(), c[i]->GetFont()).cx; };
+  int Wt = width(0), Wc = width(1), P = width(2), N = width(3), E = width(4), T = width(5);
+  auto place = [&](int i, int x, int y, int w, int h) {
+    c[i]->SetFixedXY({x, y});
+    c[i]->SetFixedWidth(w);
+    c[i]->SetFixedHeight(h);
+  };
+  int titleLines = Wt / 195 + 1;
+  place(0, 24, 36, 200, 20 * titleLines);
+  int y = 20 * titleLines + 44;
+  int contentLines = Wc / 195 + 1;
+  place(1, 24, y, 200, 20 * contentLines);
+  y += 20 * contentLines;
+  int linkLines = (P + N + E + 10) / 195 + 1;
+  if (linkLines == 1) {
+    int x = (190 - P - N - E) / 2 + 24;
+    place(2, x, y, P + 2, 20);
+    place(3, x + P + 5, y, N + 2, 20);
+    place(4, x + P + 5 + N + 5, y, E + 2, 20);
+  } else if (linkLines == 2) {
+    place(2, (200 - P) / 2 + 24, y, P + 2, 20);
+    y += 20;
+    int x = (195 - N - E) / 2 + 24;
+    place(3, x, y, N + 2, 20);
+    place(4, x + N + 5, y, E + 2, 20);
+  } else {
+    place(2, (200 - P) / 2 + 24, y, P + 2, 20);
+    y += 20;
+    place(3, (200 - N) / 2 + 24, y, N + 2, 20);
+    y += 20;
+    place(4, (200 - E) / 2 + 24, y, E + 2, 20);
+  }
+  int tailLines = T / 195 + 1;
+  if (T > 0) {
+    y += 20;
+    place(5, 24, y, 200, 20 * tailLines);
+    c[5]->SetAttribute("wordbreak", "true");
+  } else {
+    c[5]->SetVisible(false);
+  }
+  int H = y + 20 * tailLines + 128;
+  Resize(pm, {248, H});
+  c[6]->SetFixedXY({24, H - 104});
+  c[7]->SetFixedXY({24, H - 64});
 }
 
 int Render(const std::vector<std::string>& args) {
@@ -230,6 +323,7 @@ int Render(const std::vector<std::string>& args) {
     const std::string product = "Velmoranth";
     if (!langXml.empty()) {
       for (const TextRule& rule : kRules) {
+        if (rule.file && file != rule.file) continue;
         uikit::CControlUI* c = pm.FindControl(rule.control);
         if (!c) continue;
         std::string text = Fill(table.GetText(rule.key), product);
@@ -243,7 +337,11 @@ int Render(const std::vector<std::string>& args) {
       if (auto* tail = pm.FindControl("lbl_tail")) tail->SetText(Fill(table.GetTextOrEmpty("main_privacy_tip_tail"), product));
       if (auto* tail = pm.FindControl("box_lbl_tail")) tail->SetText(Fill(table.GetTextOrEmpty("privacy_wnd_tip_tail"), product));
       if (auto* value = pm.FindControl("lbl_progress_value")) value->SetText("0%");
+      if (auto* folder = pm.FindControl("edit_folder")) folder->SetText("/opt/" + product);
+      if (auto* folder = pm.FindControl("edit_install_dir")) folder->SetText("/opt/" + product);
       LayoutConsentLine(pm);
+      if (file == "messagebox.xml") LayoutMessageBox(pm);
+      if (file == "privacybox.xml") LayoutPrivacyBox(pm);
     }
     if (auto* combo = pm.Find<uikit::CComboUI>("cmb_language")) {
       int selected = 0;
