@@ -69,6 +69,8 @@ class IHostEvents {
   // The user asked to close the window (title-bar button, Alt+F4, window manager).
   virtual void OnHostCloseRequest() = 0;
   virtual HitTest OnHostHitTest(Point client) = 0;
+  // The window moved on the screen (client area's top-left corner).
+  virtual void OnHostMove(Point screen) {}
   // The window's controls, for the accessibility bridge (nullptr: none).
   virtual class CPaintManagerUI* HostPaintManager() { return nullptr; }
 };
@@ -127,6 +129,10 @@ class IHostWindow {
   virtual void* NativeWindow() const = 0;
   virtual void* NativeContainer() const = 0;
   virtual Point ClientOrigin() const = 0;
+
+  // The desktop's clipboard (text only).
+  virtual void SetClipboardText(const std::string& text) = 0;
+  virtual bool GetClipboardText(std::string& text) = 0;
 
   virtual void Destroy() = 0;
 };

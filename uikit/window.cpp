@@ -416,6 +416,14 @@ void CWindowWnd::OnHostCloseRequest() {
   OnSysCommand(kScClose);
 }
 
+void CWindowWnd::OnHostMove(Point screen) {
+  platform::WindowMessage m;
+  m.msg = kMsgMove;
+  m.lParam = (static_cast<uint64_t>(static_cast<uint16_t>(screen.x))) |
+             (static_cast<uint64_t>(static_cast<uint16_t>(screen.y)) << 16);
+  HandleMessage(m);
+}
+
 HitTest CWindowWnd::OnHostHitTest(Point client) {
   if (!host_ || !host_->IsEnabled()) return HitTest::Client;
   return OnNcHitTest(client);

@@ -37,6 +37,7 @@
 namespace uikit {
 
 // Message numbers the window base gives a meaning to (Windows' values).
+constexpr uint32_t kMsgMove = 0x0003;        // the window moved; lParam: x | y << 16 (screen, 16 bits each)
 constexpr uint32_t kMsgClose = 0x0010;       // wParam: the result Close passed
 constexpr uint32_t kMsgTimer = 0x0113;       // wParam: the window timer id
 constexpr uint32_t kMsgSysCommand = 0x0112;  // wParam: kScMinimize, ...
@@ -163,6 +164,7 @@ class CWindowWnd : private IHostEvents {
   void OnHostCloseRequest() override;
   HitTest OnHostHitTest(Point client) override;
   CPaintManagerUI* HostPaintManager() override { return &m_pm; }
+  void OnHostMove(Point screen) override;
 
   void DrainPort();
   void BuildSkin();

@@ -59,7 +59,9 @@ class GtkWindowTest : public testing::Test {
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(fixed), &x, &y);
     Point o = wnd.Host()->ClientOrigin();
-    return {x + o.x + client.x, y + o.y + client.y};
+    // xdotool speaks in device pixels; GTK in logical ones (GDK_SCALE=2 doubles them).
+    int scale = gtk_widget_get_scale_factor(fixed);
+    return {(x + o.x + client.x) * scale, (y + o.y + client.y) * scale};
   }
   void Pump(int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -187,8 +189,11 @@ TEST_F(GtkWindowTest, AModalBoxDisablesItsOwnerAndReturnsItsResult) {
     ClickAt(ownerButton);  // the owner takes no input now
     ClickAt(Screen(box, box.Center("btn_ok")));
   });
+  // Should the click not arrive, the box still ends (and the test fails) instead of hanging.
+  uint64_t guard = system_->StartTimer(10000, [&] { box.Close(-5); });
   int result = box.ShowModal();
   system_->StopTimer(timer);
+  system_->StopTimer(guard);
   EXPECT_EQ(result, kIdOk);
   EXPECT_TRUE(ownerDisabled);
   EXPECT_TRUE(owner.Host()->IsEnabled());
@@ -197,6 +202,38 @@ TEST_F(GtkWindowTest, AModalBoxDisablesItsOwnerAndReturnsItsResult) {
   // The owner takes clicks again.
   ClickAt(ownerButton);
   EXPECT_TRUE(PumpUntil([&] { return owner.NotesOf("click").size() == 1; }));
+  owner.DestroyWindow();
+}
+
+class MaskWnd : public TestWnd {
+ public:
+  using TestWnd::TestWnd;
+
+ protected:
+  void OnClick(TNotifyUI& msg) override {
+    TestWnd::OnClick(msg);
+  }
+};
+
+TEST_F(GtkWindowTest, ASeeThroughWindowLetsClicksThroughWhereItPaintsNothing) {
+  TestWnd owner(*kit_, "skin.xml");
+  ASSERT_TRUE(owner.Create(nullptr, "Velmoranth", 0, 0, 0, 0, 0));
+  owner.PaintManager().Find<CButtonUI>("btn_install")->SetEnabled(true);
+  owner.Host()->Move({100, 100});
+  Show(owner);
+  MaskWnd mask(*kit_, "mask.xml");
+  ASSERT_TRUE(mask.Create(&owner, "orq_mask", 0, kExStyleLayered | kExStyleToolWindow, 0, 0, 0, 0));
+  mask.Host()->Move({100, 100});
+  Show(mask);
+  // Through the empty middle of the mask to the main window's button under it.
+  ClickAt(Screen(owner, owner.Center("btn_install")));
+  EXPECT_TRUE(PumpUntil([&] { return owner.NotesOf("click").size() == 1; }));
+  EXPECT_EQ(mask.NotesOf("click").size(), 0u);
+  // The mask's own button is painted, so it is the mask's.
+  ClickAt(Screen(mask, mask.Center("btn_close")));
+  EXPECT_TRUE(PumpUntil([&] { return mask.NotesOf("click").size() == 1; }));
+  EXPECT_EQ(owner.NotesOf("click").size(), 1u);
+  mask.DestroyWindow();
   owner.DestroyWindow();
 }
 
@@ -232,6 +269,11 @@ TEST_F(GtkWindowTest, ControlsHaveAccessibleNamesRolesAndActions) {
   atk_component_get_extents(ATK_COMPONENT(found), &x, &y, &w, &h, ATK_XY_WINDOW);
   EXPECT_EQ(w, 192);
   EXPECT_EQ(h, 40);
+  // Copy and paste go through the desktop's clipboard.
+  wnd.Host()->SetClipboardText("from the clipboard");
+  std::string pasted;
+  EXPECT_TRUE(wnd.Host()->GetClipboardText(pasted));
+  EXPECT_EQ(pasted, "from the clipboard");
   // The screen reader's "click" is the button's click.
   ASSERT_TRUE(atk_action_do_action(ATK_ACTION(found), 0));
   EXPECT_TRUE(PumpUntil([&] { return wnd.NotesOf("click").size() == 1; }));
