@@ -11,6 +11,8 @@
 
 #include "config/languages.h"
 #include "platform/files.h"
+#include "platform/process.h"
+#include "platform/resources.h"
 #include "tests/uikit/uikit_fixture.h"
 #include "uikit/preview.h"
 
@@ -343,12 +345,24 @@ TEST(InputTest, EditTakesTypedTextAndShowsItsPlaceholder) {
   wnd.Off().Key(Key::Backspace);  // one character, not one byte
   EXPECT_EQ(edit->GetText(), "\xE4\xB8\xAD");
   EXPECT_EQ(wnd.NotesOf("textchanged").size(), 6u);
+  // Copy, then paste at the end: the text twice.
+  wnd.Off().Key(Key::Character, kModCtrl, 'a');
+  wnd.Off().Key(Key::Character, kModCtrl, 'c');
+  wnd.Off().Key(Key::End);
+  wnd.Off().Key(Key::Character, kModCtrl, 'v');
+  EXPECT_EQ(edit->GetText(), "\xE4\xB8\xAD\xE4\xB8\xAD");
+  wnd.Off().Key(Key::Character, kModCtrl, 'a');
+  wnd.Off().Key(Key::Character, kModCtrl, 'x');
+  EXPECT_EQ(edit->GetText(), "");
+  wnd.Off().Key(Key::Character, kModCtrl, 'v');
+  EXPECT_EQ(edit->GetText(), "\xE4\xB8\xAD\xE4\xB8\xAD");
+  EXPECT_EQ(wnd.NotesOf("textchanged").size(), 9u);
   // The program's SetText sends nothing; a read-only edit takes nothing.
   edit->SetText("set");
   edit->SetReadOnly(true);
   wnd.Off().Type("x");
   EXPECT_EQ(edit->GetText(), "set");
-  EXPECT_EQ(wnd.NotesOf("textchanged").size(), 6u);
+  EXPECT_EQ(wnd.NotesOf("textchanged").size(), 9u);
   // Composition shows in place and commits as typed text.
   edit->SetReadOnly(false);
   wnd.Off().Preedit("ni", 2);
@@ -665,6 +679,37 @@ TEST(ArchiveTest, TwoXPicturesAtScaleTwo) {
   EXPECT_EQ(two->LogicalWidth(), 24);
   ImagePtr one = k.resources.LoadImage("btn_normal.png", 1.0);
   EXPECT_EQ(one->width, 24);
+}
+
+TEST(ArchiveTest, TheProgramsOwnSkinArchiveIsReadInMemory) {
+  std::string_view zip;
+  if (!platform::res::Find(platform::res::kSkinZip, zip)) GTEST_SKIP() << "this build embeds no skin";
+  // A file of the same name beside the program is not what the windows get.
+  std::string beside = platform::files::FolderOf(platform::proc::OwnExecutablePath()) + "/messagebox.xml";
+  ASSERT_TRUE(platform::files::WriteWholeFile(beside, "<Window><Label name=\"impostor\"/></Window>"));
+  ResourceLoader loader;
+  LoadSkinResources(loader);
+  EXPECT_TRUE(loader.HasArchive());
+  std::string bytes;
+  ASSERT_TRUE(loader.ReadFile("messagebox.xml", bytes));
+  EXPECT_EQ(bytes.find("impostor"), std::string::npos);
+  auto system = CreateOffscreenSystem(1.0);
+  Toolkit kit(*system, loader);
+  TestWnd box(kit, "messagebox.xml");
+  ASSERT_TRUE(box.Create(nullptr, "box", 0, 0));
+  EXPECT_NE(box.PaintManager().FindControl("btn_ok"), nullptr);
+  EXPECT_EQ(box.PaintManager().FindControl("impostor"), nullptr);
+  platform::files::RemoveFile(beside);
+  // The main window's background is the program's PNG resource 136.
+  TestWnd main(kit, "skin.xml");
+  ASSERT_TRUE(main.Create(nullptr, "main", 0, 0));
+  CControlUI* bk = main.PaintManager().FindControl("lab_bk");
+  ASSERT_NE(bk, nullptr);
+  Image shot = main.Off().Render();
+  int tinted = 0;
+  for (int y = 0; y < 200; y += 10)
+    for (int x = 0; x < 600; x += 10) tinted += PixelAt(shot, x, y) != 0xFFFFFFFFu;
+  EXPECT_GT(tinted, 100);
 }
 
 // ---- reference renders -----------------------------------------------------------------------------
