@@ -18,6 +18,7 @@
 // a second instance's activation) reach HandleCustomMessage on the window's thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -173,10 +174,13 @@ class CWindowWnd : private IHostEvents {
   CWindowWnd* owner_ = nullptr;
   std::unique_ptr<IHostWindow> host_;
   std::unique_ptr<platform::WindowPort> port_;
+  std::atomic<platform::WindowId> hwnd_{platform::kNoWindow};  // what other threads post to
   uint64_t portWatch_ = 0;
   std::string skinError_;
   bool modal_ = false;
   bool destroyed_ = false;
+  int inEvent_ = 0;  // input being handled: destroying now would pull the window from under it
+  bool closing_ = false;  // the close message is being handled
   int result_ = 0;
   struct WindowTimer {
     uint32_t id;

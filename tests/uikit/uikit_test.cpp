@@ -542,6 +542,21 @@ TEST(LoopTest, PostsAndSendsFromOtherThreads) {
   EXPECT_EQ(wnd.messages.back().wParam, 77u);
 }
 
+TEST(LoopTest, DestroyingFromAClickHandlerWaitsUntilTheClickIsHandled) {
+  Kit k;
+  TestWnd wnd(k.kit);
+  ASSERT_TRUE(wnd.Create(nullptr, "test", 0, 0));
+  wnd.onNotify = [&](TNotifyUI& n) {
+    if (n.sType == "click") wnd.DestroyWindow();
+  };
+  wnd.Off().Click(wnd.Center("btn_install"));
+  EXPECT_TRUE(wnd.IsWindow());  // still there while the click ends
+  k.system->RunUntil([&] { return !wnd.IsWindow(); });
+  EXPECT_TRUE(wnd.finalRan);
+  EXPECT_EQ(wnd.GetHWND(), platform::kNoWindow);
+  EXPECT_FALSE(wnd.PostMessage(kMsgUser + 1));
+}
+
 class BoxWnd : public TestWnd {
  public:
   using TestWnd::TestWnd;
