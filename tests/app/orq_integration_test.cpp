@@ -383,7 +383,7 @@ TEST_F(OrqTest, PackTakesTheStrippedBaseAndResNamesTheResources) {
   const std::string out = Path("Setup");
   int status = -1;
   const std::string said = Capture({ORQTOOL_EXE, "pack", "--product", Fixture("product.xml"), "--lang",
-                                    Fixture("lang.xml"), "--skin", Fixture("skin"), "-o", out},
+                                    Fixture("lang.xml"), "--skin", Skin(), "-o", out},
                                    status);
   ASSERT_EQ(status, 0);
   const std::string stripped = fs::path(ORQ_EXE).parent_path().string() + "/orq-base";
