@@ -109,7 +109,10 @@ class IHostWindow {
   // A disabled window takes no input (its modal dialog is up).
   virtual void SetEnabled(bool enabled) = 0;
   virtual bool IsEnabled() const = 0;
-  virtual void SetFrame(const Rect& frame, bool transparent) = 0;
+  // The margin painted around the client area (the shadow) and whether the window wants per-pixel
+  // alpha. A `seeThrough` window (transparent background) that cannot have alpha, for want of a
+  // compositor, is cut to the pixels it paints; any other window is then simply opaque, without frame.
+  virtual void SetFrame(const Rect& frame, bool transparent, bool seeThrough) = 0;
 
   virtual void Invalidate(const Rect& rect) = 0;
   virtual void SetCursor(Cursor cursor) = 0;

@@ -266,14 +266,14 @@ class GtkHost : public IHostWindow {
     if (window_) gtk_widget_set_sensitive(fixed_, enabled);
   }
   bool IsEnabled() const override { return enabled_; }
-  void SetFrame(const Rect& frame, bool transparent) override {
+  void SetFrame(const Rect& frame, bool transparent, bool seeThrough) override {
     GdkScreen* screen = gtk_widget_get_screen(window_);
     bool alpha = transparent && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen);
     if (alpha && !gtk_widget_get_realized(window_)) gtk_widget_set_visual(window_, gdk_screen_get_rgba_visual(screen));
     // Without a compositor there is no per-pixel alpha: no room is left for a shadow, and a window
     // meant to be see-through is cut to the pixels it paints.
     frame_ = alpha ? frame : Rect{};
-    shapeFromAlpha_ = transparent && !alpha;
+    shapeFromAlpha_ = transparent && seeThrough && !alpha;
     ApplySize();
   }
   void Invalidate(const Rect& r) override {

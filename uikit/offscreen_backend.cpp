@@ -52,7 +52,7 @@ class OffscreenHost : public IHostWindow, public OffscreenWindow {
   void Present() override { visible_ = true; }
   void SetEnabled(bool enabled) override { enabled_ = enabled; }
   bool IsEnabled() const override { return enabled_; }
-  void SetFrame(const Rect& frame, bool transparent) override {
+  void SetFrame(const Rect& frame, bool transparent, bool) override {
     frame_ = frame;
     transparent_ = transparent;
   }

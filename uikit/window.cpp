@@ -99,8 +99,8 @@ bool CWindowWnd::Create(CWindowWnd* parent, const std::string& name, uint32_t st
   Size size = (cx > 0 && cy > 0) ? Size{cx, cy} : m_pm.GetInitSize();
   if (size.cx <= 0 || size.cy <= 0) size = options.clientSize;
   const WindowLook& look = m_pm.Look();
-  host_->SetFrame(look.ShadowFrame(), options.transparent || look.bkTrans || look.showShadow || !look.layeredImage.empty() ||
-                                          look.roundCorner > 0);
+  const bool seeThrough = options.transparent || look.bkTrans || !look.layeredImage.empty();
+  host_->SetFrame(look.ShadowFrame(), seeThrough || look.showShadow || look.roundCorner > 0, seeThrough);
   host_->SetClientSize(size);
   m_pm.SetClientSize(size);
   m_pm.UpdateLayout();
