@@ -242,7 +242,10 @@ class GtkHost : public IHostWindow {
   void Show(bool activate) override {
     if (!window_) return;
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), activate);
-    gtk_widget_show_all(window_);
+    // Not show_all: native children are shown and hidden by their placeholders.
+    gtk_widget_show(area_);
+    gtk_widget_show(fixed_);
+    gtk_widget_show(window_);
     if (activate) {
       gtk_window_present(GTK_WINDOW(window_));
       gtk_widget_grab_focus(area_);

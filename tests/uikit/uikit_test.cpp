@@ -498,6 +498,56 @@ TEST(InputTest, LinksInMarkupAreClickable) {
   EXPECT_EQ(wnd.NotesOf("click").size(), 1u);
 }
 
+// A browser stand-in: records what the toolkit tells a native child widget.
+class RecordingHost : public CNativeHostUI {
+ public:
+  std::vector<std::string>* log;
+  explicit RecordingHost(std::vector<std::string>* l) : log(l) {}
+
+ protected:
+  void OnNativeAttach() override { log->push_back("attach"); }
+  void OnNativeLayout(const Rect& r, bool visible) override {
+    log->push_back("layout " + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.Width()) + "x" +
+                   std::to_string(r.Height()) + (visible ? " shown" : " hidden"));
+  }
+  void OnNativeDetach() override { log->push_back("detach"); }
+};
+
+class BrowserWnd : public TestWnd {
+ public:
+  using TestWnd::TestWnd;
+  std::vector<std::string> log;
+
+ protected:
+  CControlUI* CreateControl(std::string_view element) override {
+    return element == "WebBrowserEx" ? new RecordingHost(&log) : nullptr;
+  }
+};
+
+TEST(NativeHostTest, ANativeChildFollowsItsPlaceholder) {
+  Kit k;
+  BrowserWnd wnd(k.kit, "browser.xml");
+  ASSERT_TRUE(wnd.Create(nullptr, "test", 0, 0));
+  auto* web = wnd.PaintManager().Find<CNativeHostUI>("web_license");
+  ASSERT_NE(web, nullptr);
+  ASSERT_FALSE(wnd.log.empty());
+  EXPECT_EQ(wnd.log.front(), "attach");
+  EXPECT_NE(wnd.log.back().find(" hidden"), std::string::npos) << wnd.log.back();  // its page is hidden
+  EXPECT_EQ(web->NativeContainer(), nullptr);  // offscreen: no native widgets
+  wnd.log.clear();
+  wnd.PaintManager().FindControl("lay_license")->SetVisible(true);
+  wnd.PaintManager().UpdateLayout();
+  ASSERT_FALSE(wnd.log.empty());
+  EXPECT_EQ(wnd.log.back(), "layout 16,202,568x132 shown");
+  web->SetFixedXY({20, 10});
+  wnd.PaintManager().UpdateLayout();
+  EXPECT_EQ(wnd.log.back(), "layout 20,210,568x132 shown");
+  wnd.log.clear();
+  wnd.DestroyWindow();
+  ASSERT_FALSE(wnd.log.empty());
+  EXPECT_EQ(wnd.log.back(), "detach");
+}
+
 // ---- timers, messages, modal windows ---------------------------------------------------------------
 
 TEST(LoopTest, ControlTimersTickUntilStopped) {

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "tests/uikit/uikit_fixture.h"
 #include "tests/uikit/xvfb.h"
+#include "uikit/gtk_native.h"
 
 using namespace uikit;
 using uikit_test::TestWnd;
@@ -235,6 +236,67 @@ TEST_F(GtkWindowTest, ASeeThroughWindowLetsClicksThroughWhereItPaintsNothing) {
   EXPECT_EQ(owner.NotesOf("click").size(), 1u);
   mask.DestroyWindow();
   owner.DestroyWindow();
+}
+
+// A native GTK widget placed where a skin puts its placeholder, as the web browser is.
+class LabelHost : public CNativeHostUI {
+ public:
+  GtkWidget* widget = nullptr;
+
+ protected:
+  void OnNativeAttach() override {
+    widget = gtk_label_new("native");
+    Rect r = NativeRect();
+    gtk_fixed_put(GtkContainerOf(*this), widget, r.left, r.top);
+  }
+  void OnNativeLayout(const Rect& r, bool visible) override {
+    if (!widget) return;
+    gtk_fixed_move(GtkContainerOf(*this), widget, r.left, r.top);
+    gtk_widget_set_size_request(widget, r.Width(), r.Height());
+    gtk_widget_set_visible(widget, visible);
+  }
+  void OnNativeDetach() override { widget = nullptr; }
+};
+
+class NativeWnd : public TestWnd {
+ public:
+  using TestWnd::TestWnd;
+  LabelHost* host = nullptr;
+
+ protected:
+  CControlUI* CreateControl(std::string_view element) override {
+    if (element != "WebBrowserEx") return nullptr;
+    host = new LabelHost;
+    return host;
+  }
+};
+
+TEST_F(GtkWindowTest, ANativeWidgetSitsWhereItsPlaceholderIs) {
+  NativeWnd wnd(*kit_, "skin.xml");
+  ASSERT_TRUE(wnd.Create(nullptr, "Velmoranth", 0, 0, 0, 0, 0));
+  wnd.host = wnd.PaintManager().Find<LabelHost>("web_license");  // the skin has two browsers
+  ASSERT_NE(wnd.host, nullptr);
+  ASSERT_NE(wnd.host->widget, nullptr);
+  EXPECT_EQ(GtkWindowOf(*wnd.host), GTK_WINDOW(wnd.Host()->NativeWindow()));
+  CPaintManagerUI& pm = wnd.PaintManager();
+  // web_license lives in the licence view, hidden at first.
+  Show(wnd);
+  EXPECT_FALSE(gtk_widget_get_visible(wnd.host->widget));
+  wnd.ResizeClient(600, 536);
+  pm.FindControl("lay_license")->SetVisible(true);
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_visible(wnd.host->widget) != 0; }))
+      << wnd.host->IsReallyVisible() << " " << wnd.host->GetPos().left << "," << wnd.host->GetPos().top << " "
+      << wnd.host->GetPos().Width();
+  Pump(200);
+  GtkAllocation a;
+  gtk_widget_get_allocation(wnd.host->widget, &a);
+  Rect r = wnd.host->NativeRect();
+  EXPECT_EQ(a.x, r.left);
+  EXPECT_EQ(a.y, r.top);
+  EXPECT_EQ(a.width, r.Width());
+  EXPECT_EQ(a.height, r.Height());
+  wnd.DestroyWindow();
+  EXPECT_EQ(wnd.host->widget, nullptr);
 }
 
 TEST_F(GtkWindowTest, ControlsHaveAccessibleNamesRolesAndActions) {
