@@ -457,6 +457,10 @@ TEST(InputTest, KeyboardFocusMovesAndActivates) {
   EXPECT_FALSE(pm.Find<CCheckBoxUI>("cbx_agree")->IsSelected());
   wnd.Off().Key(Key::Tab, kModShift);
   EXPECT_EQ(pm.GetFocus()->GetName(), "btn_install");
+  // The focus ring is drawn just outside the focused control.
+  Rect r = pm.FindControl("btn_install")->GetPos();
+  uint32_t ring = PixelAt(wnd.Off().Render(), (r.left + r.right) / 2, r.bottom + 1);
+  EXPECT_GT(B(ring), R(ring) + 20) << std::hex << ring;
   wnd.Off().Key(Key::Enter);
   ASSERT_EQ(wnd.NotesOf("click").size(), 2u);
   EXPECT_EQ(wnd.NotesOf("click")[1].sender, "btn_install");
