@@ -188,7 +188,7 @@ TEST_F(InstallRun, DigestCheckedPackagesAreDownloadedAndInstalled) {
   auto requests = servers_->services.Requests("runtime");
   ASSERT_FALSE(requests.empty());
   EXPECT_NE(requests[0].query.find("product_id=4516"), std::string::npos);
-  EXPECT_NE(requests[0].query.find("platform=win_x64"), std::string::npos);
+  EXPECT_NE(requests[0].query.find("platform=linux_x64"), std::string::npos);
 }
 
 TEST_F(InstallRun, APackageWhoseDigestDoesNotMatchIsNeverStarted) {
