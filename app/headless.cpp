@@ -95,13 +95,14 @@ HeadlessView::HeadlessView(const FrontOptions& options, bool quiet, config::Lang
 
 void HeadlessView::Say(const std::string& line) {
   if (quiet_) return;
-  std::fprintf(stdout, "%s\n", line.c_str());
+  // Names and texts from the servers may hold control characters: none reaches the terminal.
+  std::fprintf(stdout, "%s\n", util::Printable(line, true).c_str());
   std::fflush(stdout);
 }
 
 void HeadlessView::Complain(const std::string& line) {
   if (quiet_) return;
-  std::fprintf(stderr, "orq: %s\n", line.c_str());
+  std::fprintf(stderr, "orq: %s\n", util::Printable(line, true).c_str());
   std::fflush(stderr);
 }
 

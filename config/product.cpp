@@ -93,7 +93,8 @@ void ReadDependents(CXmlDoc& doc, const ProductLoadEnv& env, ProductConfig& cfg)
 }  // namespace
 
 std::string ChooseConfigFolder(const std::string& productBrand, const ProductLoadEnv& env) {
-  const std::string brand = productBrand.empty() ? "Velmoranth" : productBrand;
+  // The brand names one folder: it never climbs out of the application data folder.
+  const std::string brand = productBrand.empty() ? "Velmoranth" : util::PathPart(productBrand);
   // A candidate is created (parents first) and then probed; the error reported is the creation's,
   // or the probe's when the folder exists but takes no file.
   auto usable = [](const std::string& folder, int& err) {

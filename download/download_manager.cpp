@@ -191,6 +191,9 @@ void CDownloadManager::MainThread() {
     r = StartAttempt();
     LOG_INFO("start download, retry=[%d] result=[%d]", attempt, r);
     if (r == 1) {
+      DownloadEvent kept;
+      kept.type = kEventExistingFile;
+      Raise(kept, false);
       complete_ = true;
       r = kResultOk;
       break;

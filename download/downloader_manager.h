@@ -33,7 +33,8 @@ class IDownloaderManagerCallBack {
   virtual void OnTaskFinished(int taskId) = 0;
   virtual void OnTaskFailed(int taskId, int result) = 0;
   // kind 0: a segment's length was set; 1: a segment wrote data (its downloaded count); 2: a
-  // segment's received-but-unwritten count changed.
+  // segment's received-but-unwritten count changed; 3 (segment -1): the file already on disk was taken
+  // as the download, nothing was fetched.
   virtual void OnTaskNotice(int taskId, int segment, int kind, int64_t value) = 0;
   virtual void OnTaskStarted(int taskId) = 0;
   virtual void OnHostAddressUsed(int taskId, const std::string& address) = 0;

@@ -188,7 +188,8 @@ std::string TargetPath(const std::string& folder, const std::string& givenName,
     name = remoteName;
   }
   for (char& c : name)
-    if (c == '/' || c == '\\' || std::strchr(":*?\"<>|", c)) c = '_';
+    if (c == '/' || c == '\\' || std::strchr(":*?\"<>|", c) || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      c = '_';  // no control character from a server reaches a file name
   if (name.empty() || name == "." || name == "..") name = "download";
   std::string dir = folder;
   if (dir.empty() || dir.back() != '/') dir += '/';

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "download/download_manager.h"
+#include "download/host_pool.h"
 #include "download/segments.h"
 #include "log/log.h"
 #include "platform/fileio.h"
@@ -71,17 +72,20 @@ std::string Duration(double s) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: orqtool get URL [-d DIR] [-o NAME] [--md5 LIST] [-n N] [--log]\n"
+               "usage: orqtool get URL [-d DIR] [-o NAME] [--md5 LIST] [-n N] [--http-dns URL] [--log]\n"
                "  -d DIR      folder to save into (default: the current folder)\n"
                "  -o NAME     local file name (default: the remote file's name)\n"
                "  --md5 LIST  MD5 digests separated by \",\"; the file must match one of them\n"
                "  -n N        connections (1-63, default 6)\n"
+               "  --http-dns URL\n"
+               "              ask this HTTP-DNS resolver for a host name the system cannot resolve\n"
+               "              (off unless given)\n"
                "  --log       write the engine's log (qxOrqtoolGet.log in the log folder)\n");
   return 2;
 }
 
 int Get(const std::vector<std::string>& args) {
-  std::string url, dir = ".", name, md5;
+  std::string url, dir = ".", name, md5, httpDns;
   int connections = ns_TRV::kDefaultConnections;
   bool log = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -105,6 +109,12 @@ int Get(const std::vector<std::string>& args) {
         return 2;
       }
       connections = static_cast<int>(n);
+    } else if (a == "--http-dns") {
+      if (!next(httpDns) || !(util::IStartsWith(httpDns, "http://") || util::IStartsWith(httpDns, "https://"))) {
+        std::fprintf(stderr, "orqtool get: --http-dns takes the resolver's http:// or https:// address\n");
+        return 2;
+      }
+      while (!httpDns.empty() && httpDns.back() == '/') httpDns.pop_back();
     } else if (a == "--log") {
       log = true;
     } else if (a == "-h" || a == "--help") {
@@ -133,6 +143,11 @@ int Get(const std::vector<std::string>& args) {
       return 2;
     }
   }
+
+  // HTTP-DNS only when asked for: the tool has no product whose settings could name a resolver.
+  ns_TRV::HttpDnsSettings dns;
+  dns.primaryResolver = httpDns;
+  ns_TRV::HostAddressPool::Instance().SetHttpDnsSettings(dns);
 
   GetObserver observer;
   ns_TRV::CDownloadManager job;
@@ -214,13 +229,14 @@ int Get(const std::vector<std::string>& args) {
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (r == ns_TRV::kResultOk) {
     int64_t size = platform::FileSizeOf(job.TargetPath());
-    std::fprintf(stderr, "saved %s (%s in %.1f s)\n", job.TargetPath().c_str(), Bytes(static_cast<double>(size)).c_str(),
+    std::fprintf(stderr, "saved %s (%s in %.1f s)\n", util::Printable(job.TargetPath()).c_str(),
+                 Bytes(static_cast<double>(size)).c_str(),
                  secs);
     return 0;
   }
   std::fprintf(stderr, "orqtool get: %s (result %d)\n", ns_TRV::DescribeResult(r), r);
   if (r == ns_TRV::kResultCancelled && !job.TempPath().empty() && platform::FileExists(job.TempPath()))
-    std::fprintf(stderr, "partial download kept in %s\n", job.TempPath().c_str());
+    std::fprintf(stderr, "partial download kept in %s\n", util::Printable(job.TempPath()).c_str());
   return r;
 }
 

@@ -303,7 +303,10 @@ TEST_F(OrqTest, PackedProgramCarriesTheNewResources) {
   EXPECT_NE(ReadAll(Path("stderr")).find("Load product xml error."), std::string::npos);
 }
 
-TEST_F(OrqTest, DamagedBundleIsIgnoredWithALogLine) {
+// A branded program whose appended bundle is damaged, or cut short as a partial download cuts it,
+// never starts as the base product: it refuses the start as without a product configuration, with a
+// line that says why.
+TEST_F(OrqTest, DamagedBundleRefusesTheStart) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const std::string packed = Path("packed");
   ASSERT_EQ(Run({ORQTOOL_EXE, "pack", "--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin",
@@ -317,22 +320,24 @@ TEST_F(OrqTest, DamagedBundleIsIgnoredWithALogLine) {
   } cases[] = {
       {"flipped", bytes, "data checksum mismatch"},
       {"cut", bytes.substr(0, bytes.size() - 300), "truncated"},
+      {"cut-short", bytes.substr(0, bytes.size() - 4000), "truncated"},
   };
   cases[0].content[bytes.size() - 200] ^= 0x40;
-  int run = 0;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string exe = Path(c.name);
     ASSERT_TRUE(platform::files::WriteWholeFile(exe, c.content, 0755));
-    pid_t pid = Start({exe});
-    ++run;
-    ASSERT_TRUE(WaitForLog("qxORQ.log", " - MessageLoop\n", run)) << c.name;
-    std::string expected = "[WARN] ";
-    std::string log = Logs("qxORQ.log");
-    size_t at = log.find(" - resource bundle appended to [" + exe + "] ignored: ");
+    EXPECT_EQ(Run({exe, "--headless", "--accept-license"}), 255);
+    const std::string log = Logs("qxORQ.log");
+    size_t at = log.find("[ERROR] ");
+    at = log.find(" - resource bundle appended to [" + exe + "] is damaged: ", at);
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.find(c.problem, at), std::string::npos) << log;
-    kill(pid, SIGTERM);
-    EXPECT_EQ(Wait(pid), 0) << c.name;
+    EXPECT_NE(log.find(" - LoadLocalXml failed!", at), std::string::npos) << log;
+    EXPECT_EQ(log.find(" - MessageLoop", at), std::string::npos) << log;
+    const std::string err = ReadAll(Path("stderr"));
+    EXPECT_NE(err.find("this program's resources are damaged"), std::string::npos) << err;
+    EXPECT_NE(err.find("Load product xml error."), std::string::npos) << err;
 
     int status = 0;
     std::string product = Capture({ORQTOOL_EXE, "res", "--exe", exe, "XML:106"}, status);

@@ -86,6 +86,8 @@ TEST(Names, RemoteAndTargetNames) {
       {"/d", "noext.", "a.exe", "a.exe", "/d/noext"},
       {"/d", "a/b:c?.exe", "x", "x", "/d/a_b_c_.exe"},
       {"/d", "", "..", "..", "/d/download"},
+      {"/d", "", "a\x1b[2Jb.exe", "a\x1b[2Jb.exe", "/d/a_[2Jb.exe"},  // control characters from a server
+      {"/d", "", "x", "l\r\n\x7f.exe", "/d/l___.exe"},
   };
   for (auto& c : cases) EXPECT_EQ(TargetPath(c.folder, c.given, c.urlLast, c.remote), c.want) << c.given;
   EXPECT_EQ(RemoteFileName("/dir/a%20b%2Bc.exe"), "a b+c.exe");
