@@ -676,6 +676,7 @@ TEST_F(HeadlessRun, AnExplicitFolderAfterAnInterruptedRunIsUsedOrRefusedAloud) {
   interrupted();
   fs::remove(dir_ + "/stdout");
   const std::string chosen = dir_ + "/new-apps";
+  fs::create_directories(chosen);
   EXPECT_EQ(RunOrq({"--headless", "--accept-license", "--install-path=" + chosen}), 0) << Diagnostics();
   EXPECT_TRUE(fs::exists(chosen + "/" + brand_ + "/Velmoranth Demo/velmoranth-demo")) << Diagnostics();
   EXPECT_FALSE(fs::exists(old + brand_));
