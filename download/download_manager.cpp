@@ -413,6 +413,10 @@ bool CDownloadManager::ReadSegmentTable() {
   }
   std::vector<SegmentRecord> table;
   if (!DecodeSegmentTable(bytes, count, table)) return false;
+  if (!SegmentTableFits(table, fileSize_.load())) {
+    LOG_WARN("read download info, the table does not fit the file; the download starts over.");
+    return false;
+  }
   count_ = count;
   if (!CreateWorkers()) return false;
   table_ = table;
