@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/product.h"
 #include "download/download_manager.h"
 #include "download/host_pool.h"
 #include "download/segments.h"
@@ -53,6 +54,17 @@ class GetObserver : public ns_TRV::IObserver {
   util::Event done{util::Event::Mode::Manual};
 };
 
+bool ReadFileText(const std::string& path, std::string& out) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
 std::string Bytes(double b) {
   const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   int u = 0;
@@ -72,7 +84,7 @@ std::string Duration(double s) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: orqtool get URL [-d DIR] [-o NAME] [--md5 LIST] [-n N] [--http-dns URL] [--log]\n"
+               "usage: orqtool get URL [-d DIR] [-o NAME] [--md5 LIST] [-n N] [--http-dns URL | --product FILE] [--log]\n"
                "  -d DIR      folder to save into (default: the current folder)\n"
                "  -o NAME     local file name (default: the remote file's name)\n"
                "  --md5 LIST  MD5 digests separated by \",\"; the file must match one of them\n"
@@ -80,12 +92,15 @@ int Usage() {
                "  --http-dns URL\n"
                "              ask this HTTP-DNS resolver for a host name the system cannot resolve\n"
                "              (off unless given)\n"
+               "  --product FILE\n"
+               "              take HTTP-DNS (resolvers and account) from the Services block of this\n"
+               "              product configuration, as the installer does\n"
                "  --log       write the engine's log (qxOrqtoolGet.log in the log folder)\n");
   return 2;
 }
 
 int Get(const std::vector<std::string>& args) {
-  std::string url, dir = ".", name, md5, httpDns;
+  std::string url, dir = ".", name, md5, httpDns, productFile;
   int connections = ns_TRV::kDefaultConnections;
   bool log = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -115,6 +130,8 @@ int Get(const std::vector<std::string>& args) {
         return 2;
       }
       while (!httpDns.empty() && httpDns.back() == '/') httpDns.pop_back();
+    } else if (a == "--product") {
+      if (!next(productFile)) return Usage();
     } else if (a == "--log") {
       log = true;
     } else if (a == "-h" || a == "--help") {
@@ -144,9 +161,27 @@ int Get(const std::vector<std::string>& args) {
     }
   }
 
-  // HTTP-DNS only when asked for: the tool has no product whose settings could name a resolver.
+  // HTTP-DNS only when asked for: by a resolver of its own, or by a product configuration's settings.
+  if (!httpDns.empty() && !productFile.empty()) {
+    std::fprintf(stderr, "orqtool get: --http-dns and --product exclude each other\n");
+    return 2;
+  }
   ns_TRV::HttpDnsSettings dns;
   dns.primaryResolver = httpDns;
+  if (!productFile.empty()) {
+    std::string text;
+    config::ProductConfig product;
+    if (!platform::FileExists(productFile) || !ReadFileText(productFile, text) ||
+        !config::ReadProductXmlText(text, config::ProductLoadEnv{}, product)) {
+      std::fprintf(stderr, "orqtool get: %s is not a product configuration\n", productFile.c_str());
+      return 2;
+    }
+    dns.accountId = product.services.HttpDnsAccountId;
+    dns.secretKey = product.services.HttpDnsSecretKey;
+    dns.accessKeyId = product.services.HttpDnsAccessKeyId;
+    dns.primaryResolver = product.services.HttpDnsResolver;
+    dns.secondaryResolver = product.services.HttpDnsBackupResolver;
+  }
   ns_TRV::HostAddressPool::Instance().SetHttpDnsSettings(dns);
 
   GetObserver observer;
