@@ -222,7 +222,7 @@ int HeadlessView::ShowMessageBox(const flow::MessageBoxRequest& request) {
 // An explicit --install-path that names another folder is never dropped without a word: the run
 // then goes through the checks of a new one (the folder is checked and can be refused; the
 // download still resumes from what is on disk), and both folders are named.
-void SettleInterruptedRun(flow::Manager& manager, const FrontOptions& options, bool quiet) {
+void SettleInterruptedRun(flow::Manager& manager, const FrontOptions& options) {
   config::RunConfig& run = manager.RunCfg();
   if (!run.resumedDownload) return;
   auto withSlash = [](std::string p) {
@@ -240,10 +240,8 @@ void SettleInterruptedRun(flow::Manager& manager, const FrontOptions& options, b
              options.installPath.c_str());
     run.resumedDownload = false;
   }
-  if (!quiet) {
-    std::fprintf(stdout, "%s\n", util::Printable(line).c_str());
-    std::fflush(stdout);
-  }
+  std::fprintf(stdout, "%s\n", util::Printable(line).c_str());
+  std::fflush(stdout);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -265,7 +263,7 @@ int RunHeadless(const HeadlessParts& parts, const FrontOptions& options, bool fo
 
   platform::WindowPort* window = parts.window;
   SetQuitHandler([window] { window->Post(flow::kMsgQuit); });
-  if (!fork && parts.manager) SettleInterruptedRun(*parts.manager, options, fork);
+  if (!fork && parts.manager) SettleInterruptedRun(*parts.manager, options);
   run->Start();
   while (!view.Ended()) {
     platform::WindowMessage message;

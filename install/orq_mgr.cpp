@@ -540,7 +540,7 @@ void OrqMgr::OnTaskFailed(int taskId, int result) {
 }
 
 void OrqMgr::OnTaskNotice(int taskId, int, int kind, int64_t) {
-  if (kind != 3) return;
+  if (kind != ns_TRV::kNoticeExistingFile) return;
   std::lock_guard<std::mutex> lock(mu_);
   if (DownTask* t = FindLocked(taskId)) t->takenFromDisk = true;
 }

@@ -169,12 +169,12 @@ TEST_F(LogTest, FilesWithTheSameTimeAreAllCounted) {
 // takes a private folder of its own and says so in its first line.
 TEST_F(LogTest, AFolderOrLinkPreparedByAnotherUserIsNeverUsed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand folders to another user";
-  const uid_t other = 65534;
+  constexpr uid_t other = 65534;
   struct Case {
     const char* what;
     std::function<void(const fs::path& tmp, const fs::path& victim)> prepare;
   };
-  auto foreignFolderWithLink = [other](const fs::path& folder, const fs::path& victim) {
+  auto foreignFolderWithLink = [](const fs::path& folder, const fs::path& victim) {
     fs::create_directories(folder);
     fs::create_symlink(victim, folder / "qxORQ.log");
     ASSERT_EQ(chown(folder.c_str(), other, other), 0);
