@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "util/os.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -41,17 +42,16 @@ std::mutex g_clockLock;
 Clock g_clock;
 
 std::tm SystemNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
+  return util::LocalTime(std::time(nullptr));
 }
 
 std::string TempFolder() {
   std::error_code ec;
   fs::path p = fs::temp_directory_path(ec);
   if (ec) return {};
-  std::string s = p.string();
+  // '/' between the parts on every platform, as the rest of the log's paths are joined.
+  const std::u8string generic = p.generic_u8string();
+  std::string s(generic.begin(), generic.end());
   if (!s.empty() && s.back() != '/') s += '/';
   return s;
 }
@@ -131,7 +131,7 @@ void Log(int level, const char* fmt, ...) {
   if (!g_log) return;
   std::tm tm = Now();
   std::lock_guard<std::recursive_mutex> lk(WriteLock());
-  FILE* f = std::fopen(g_log->path.c_str(), "a");
+  FILE* f = util::OpenFile(g_log->path, "a");
   if (!f) return;
   if (std::fprintf(f, "[%4d-%02d-%02d %d:%02d:%02d] ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                    tm.tm_hour, tm.tm_min, tm.tm_sec) > 0) {
@@ -164,7 +164,7 @@ bool DailyBackupStep() {
   if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec) return false;
   fs::rename(path, NextRotatedName(path), ec);
   if (ec) return false;
-  FILE* f = std::fopen(path.c_str(), "w");
+  FILE* f = util::OpenFile(path, "w");
   if (!f)
     std::printf("[simpleLog::Log] Cannot open the output file: %s", path.c_str());
   else
