@@ -40,5 +40,15 @@ if(ORQ_TESTS)
                     RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env ${ORQ_WINE_ENV} /usr/lib/wine/wineserver -w)
   endif()
+  # No display: windows are real but drawn nowhere (Wine's null graphics driver).
+  if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT EXISTS ${ORQ_WINEPREFIX}/orq-null-driver.stamp)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${ORQ_WINE_ENV} ${CMAKE_CROSSCOMPILING_EMULATOR}
+                            reg add "HKCU\\Software\\Wine\\Drivers" /v Graphics /d null /f
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${ORQ_WINE_ENV} /usr/lib/wine/wineserver -w)
+    if(rc EQUAL 0)
+      file(TOUCH ${ORQ_WINEPREFIX}/orq-null-driver.stamp)
+    endif()
+  endif()
   string(JOIN ";" ORQ_TEST_ENV ${ORQ_WINE_ENV})
 endif()

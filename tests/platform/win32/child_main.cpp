@@ -1,7 +1,8 @@
 // A program the process tests start: "exit N" ends with N; "sleep MS" waits; "args FILE ..." writes
 // the arguments it received (one per line, as UTF-8) to FILE and ends with their count; "crash DUMP
 // NOTE" installs the crash handler (dump to DUMP, a callback that writes the crash to NOTE) and then
-// writes through a null pointer.
+// writes through a null pointer; "post ID MSG W" posts a message to the window with the hexadecimal
+// id and "copy ID TEXT" sends it a copy-data text (both end with the SendResult).
 #include <windows.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "platform/crash.h"
+#include "platform/window_port.h"
 #include "util/text.h"
 
 int wmain(int argc, wchar_t** argv) {
@@ -28,6 +30,14 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 3; i < argc; ++i) std::fprintf(f, "%s\n", arg(i).c_str());
     std::fclose(f);
     return argc - 3;
+  }
+  if ((verb == "post" || verb == "copy") && argc > 3) {
+    platform::WindowId id = 0;
+    if (!platform::ParseWindowId(arg(2), 16, id)) return 105;
+    if (verb == "copy") return static_cast<int>(platform::SendCopyData(id, 7, arg(3)));
+    if (argc < 5) return 106;
+    return static_cast<int>(platform::PostWindowMessage(id, static_cast<uint32_t>(std::strtoul(arg(3).c_str(), nullptr, 0)),
+                                                        std::strtoull(arg(4).c_str(), nullptr, 0)));
   }
   if (verb == "crash" && argc > 3) {
     platform::crash::Options options;
