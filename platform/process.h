@@ -10,6 +10,13 @@
 
 namespace platform::proc {
 
+// What the file name of a program ends with on this system.
+#ifdef _WIN32
+inline constexpr const char* kExecutableSuffix = ".exe";
+#else
+inline constexpr const char* kExecutableSuffix = "";
+#endif
+
 struct RunOptions {
   std::string workDir;      // empty: the current folder
   bool hidden = false;      // standard input, output and error go to /dev/null
@@ -51,6 +58,10 @@ struct DetachedOptions {
 // of the started program, or 0 (errno-style code in *error when given).
 int StartDetached(const std::vector<std::string>& argv, const DetachedOptions& options,
                   int* error = nullptr);
+
+// The program's command-line arguments as UTF-8 (argv[0] first). On Windows they are read from the
+// wide command line, so texts outside the ANSI code page arrive intact; elsewhere they are argv.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Full path of this program's executable ("" when unknown).
 std::string OwnExecutablePath();

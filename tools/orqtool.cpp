@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "tools/commands.h"
 
 namespace orqtool {
@@ -31,14 +32,15 @@ bool RegisterCommand(const CommandInfo& info) {
 
 int main(int argc, char** argv) {
   using namespace orqtool;
-  if (argc < 2) return Help(stderr);
-  std::string cmd = argv[1];
+  const std::vector<std::string> argList = platform::proc::ProgramArguments(argc, argv);
+  if (argList.size() < 2) return Help(stderr);
+  const std::string& cmd = argList[1];
   if (cmd == "help" || cmd == "--help" || cmd == "-h") return Help(stdout);
   auto it = Commands().find(cmd);
   if (it == Commands().end()) {
     std::fprintf(stderr, "orqtool: unknown command '%s'\n\n", cmd.c_str());
     return Help(stderr);
   }
-  std::vector<std::string> args(argv + 2, argv + argc);
+  std::vector<std::string> args(argList.begin() + 2, argList.end());
   return it->second.fn(args);
 }

@@ -323,6 +323,10 @@ int StartDetached(const std::vector<std::string>& argv, const DetachedOptions& o
   return pid;
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 std::string OwnExecutablePath() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);

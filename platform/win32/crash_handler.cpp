@@ -3,9 +3,9 @@
 // would without a handler, but without the system's error dialog.
 //
 // The filter itself does little on the faulting thread (whose stack may be exhausted): it records
-// the exception and wakes the dump thread made at installation, which locates the address, writes
-// the minidump (MiniDumpWriteDump, with the faulting thread's exception) and starts the callbacks,
-// each on a helper thread of its own, waiting for them a bounded time.
+// the exception and wakes the dump thread made at installation, which locates the address, starts
+// the callbacks (each on a helper thread of its own), writes the minidump (MiniDumpWriteDump, with
+// the faulting thread's exception) and waits for the callbacks a bounded time.
 #include <windows.h>
 #include <dbghelp.h>
 
@@ -102,13 +102,14 @@ DWORD WINAPI DumpThread(void*) {
     CopyText(s.crash.section, kSectionCapacity, where.section);
     s.crash.offset = where.offset;
   }
-  WriteDump(s);
-  // The callbacks, all at once, each on its own thread; a bounded wait for all of them.
+  // The callbacks, all at once, each on its own thread, while the dump is written (they do not need
+  // it, and writing a dump of a large process takes a while); a bounded wait for all of them.
   std::vector<HANDLE> threads;
   for (size_t i = 0; i < s.options.callbacks.size(); ++i) {
     HANDLE t = CreateThread(nullptr, 256 << 10, CallbackThread, &s.options.callbacks[i], 0, nullptr);
     if (t) threads.push_back(t);
   }
+  WriteDump(s);
   if (!threads.empty())
     WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, s.options.callbackTimeoutMs);
   SetEvent(s.done);

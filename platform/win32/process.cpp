@@ -173,6 +173,16 @@ int StartDetached(const std::vector<std::string>& argv, const DetachedOptions& o
   return static_cast<int>(s.pi.dwProcessId);
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(Narrow(wide[i], wcslen(wide[i])));
+  LocalFree(wide);
+  return out;
+}
+
 std::string OwnExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
