@@ -225,7 +225,7 @@ void LoadOnce(OwnTable& t) {
     views.clear();
   }
   std::string exe = proc::OwnExecutablePath();
-  AppendedBundle bundle = ReadAppendedBundle(exe);
+  AppendedBundle bundle = detail::AppendedBundlesAllowed() ? ReadAppendedBundle(exe) : AppendedBundle{};
   if (bundle.state == BundleState::Damaged) {
     LOG_WARN("resource bundle appended to [%s] ignored: %s.", exe.c_str(), bundle.problem.c_str());
   } else if (bundle.state == BundleState::Valid) {
@@ -343,7 +343,7 @@ AppendedBundle ReadAppendedBundle(const std::string& path) {
 bool ReadResources(const std::string& path, std::vector<Resource>& out, AppendedBundle* appended) {
   std::vector<Resource> defaults;
   bool isProgram = ReadDefaultResources(path, defaults);
-  AppendedBundle bundle = ReadAppendedBundle(path);
+  AppendedBundle bundle = detail::AppendedBundlesAllowed() ? ReadAppendedBundle(path) : AppendedBundle{};
   std::vector<Resource> extra;
   if (bundle.state == BundleState::Valid) extra = std::move(bundle.resources);
   bundle.resources.clear();

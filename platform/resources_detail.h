@@ -39,6 +39,10 @@ struct FileSource : Source {
   bool Read(uint64_t offset, size_t n, std::string& out) override;
 };
 
+// Whether a bundle appended to an executable counts. Not on Windows: there a program is branded by
+// rewriting its resources before it is signed, and bytes after the signed image are never trusted.
+bool AppendedBundlesAllowed();
+
 // This program's compiled-in resources, each with a view of its bytes that stays valid for the life
 // of the process (Resource::data is left empty). False when they are damaged.
 using View = std::pair<Resource, std::string_view>;

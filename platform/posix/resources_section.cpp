@@ -53,6 +53,8 @@ bool WalkSection(std::string_view block, std::vector<Resource>& out, bool copy,
 
 }  // namespace
 
+bool detail::AppendedBundlesAllowed() { return true; }
+
 bool detail::OwnDefaults(std::vector<View>& views) {
   std::vector<Resource> defaults;
   std::string_view section(reinterpret_cast<const char*>(orq_res_begin),

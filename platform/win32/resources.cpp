@@ -117,6 +117,8 @@ std::vector<View> Enumerate(HMODULE module) {
 
 }  // namespace
 
+bool detail::AppendedBundlesAllowed() { return false; }
+
 bool detail::OwnDefaults(std::vector<View>& views) {
   views = Enumerate(GetModuleHandleW(nullptr));
   return true;

@@ -137,3 +137,30 @@ TEST(CrashWin, AFaultWritesAMinidumpRunsTheCallbacksAndEndsWithTheExceptionCode)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResourcesWin, BytesAppendedToTheProgramAreNotItsResources) {
+  // A copy of this program with a valid bundle appended: on Windows only the resources inside the
+  // image count (bytes after it lie outside what a signature covers).
+  const std::string copy = files::TempFolder() + "orq-appended-" + std::to_string(testing_support::ProcessId()) + ".exe";
+  std::string image;
+  ASSERT_TRUE(files::ReadWholeFile(proc::OwnExecutablePath(), image));
+  res::Resource forged;
+  forged.type = "XML";
+  forged.id = 106;
+  forged.data = "<ProductConfig><DownloadUrl>http://elsewhere.invalid/</DownloadUrl></ProductConfig>";
+  ASSERT_TRUE(files::WriteWholeFile(copy, image + res::EncodeBundle({forged})));
+  std::vector<res::Resource> seen;
+  res::AppendedBundle appended;
+  ASSERT_TRUE(res::ReadResources(copy, seen, &appended));
+  EXPECT_EQ(appended.state, res::BundleState::None);
+  for (const auto& r : seen) {
+    if (r.type == "XML" && r.id == 106) {
+      EXPECT_EQ(r.data, ReadFile(ORQ_SOURCE_DIR "/resources/product.xml"));
+    }
+  }
+  files::RemoveFile(copy);
+}
+
+}  // namespace
