@@ -7,6 +7,7 @@
 #include "platform/instance_lock.h"
 #include "platform/system.h"
 #include "testing/portable.h"
+#include "util/text.h"
 
 namespace {
 
@@ -85,6 +86,24 @@ TEST(FilesWin, WholeFilesProbesAndPaths) {
   EXPECT_FALSE(files::PathExists(dir + "\\orq.tmp"));
   std::error_code ec;
   std::filesystem::remove_all(files::TempFolder() + "orq-files-" + std::to_string(testing_support::ProcessId()), ec);
+}
+
+}  // namespace
+
+#include "platform/shell.h"
+
+namespace {
+
+TEST(ShellWin, ProgramsOnThePathAndTheDesktop) {
+  std::string cmd = platform::shell::FindOnPath("cmd");  // the extension comes from PATHEXT
+  ASSERT_FALSE(cmd.empty());
+  EXPECT_TRUE(util::IEquals(files::FileNameOf(cmd), "cmd.exe")) << cmd;
+  const std::string dir = files::FolderOf(cmd);
+  EXPECT_EQ(platform::shell::FindOnPath("cmd.exe", "C:\\nowhere;" + dir), cmd);
+  EXPECT_EQ(platform::shell::FindOnPath("no-such-program"), "");
+  std::string desktop = platform::shell::DesktopFolder();
+  ASSERT_FALSE(desktop.empty());
+  EXPECT_EQ(desktop.back(), '\\');
 }
 
 }  // namespace
