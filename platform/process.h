@@ -1,6 +1,12 @@
 // Processes: starting programs (always from an argument array, never through a shell), waiting for
 // them, starting detached programs as the desktop user, the own executable, finding a running
 // executable, and the Windows command-line splitting rule.
+//
+// On Windows: CreateProcess with a command line quoted by QuoteArgument; RunElevated uses the
+// "runas" verb of ShellExecuteEx unless the program is elevated already; RunHidden puts the program
+// in a job object that the time-out ends as a whole; StartDetached with asDesktopUser from an
+// elevated program hands a lone program to explorer.exe, which starts it with the user's own rights;
+// `error` and RunResult::error hold the system error code; exit codes are the full 32-bit values.
 #pragma once
 
 #include <cstdint>
