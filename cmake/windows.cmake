@@ -18,7 +18,7 @@ include_directories(SYSTEM ${ORQ_HOST_HEADERS})
 # zlib from Debian's MinGW-w64 package, linked statically.
 set(ZLIB_USE_STATIC_LIBS ON)
 
-if(ORQ_TESTS)
+if(BUILD_TESTING)
   set(ORQ_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (Debian's googletest package)")
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)

@@ -723,6 +723,8 @@ bool Run::CheckInstallPath() {
 
 void Run::PrepareThread() {
   mgr_.PrepareDown();
+  const std::string configProblem = mgr_.RuntimeConfigProblem();
+  if (!configProblem.empty()) PostToWindow([this, configProblem] { view_.Notice(configProblem); });
   if (!closing_.load()) {
     const std::string license = mgr_.LicenseUrl();
     const std::string languages = mgr_.LanguagesList();
@@ -893,7 +895,7 @@ void Run::OnProgressTimer() {
   if (!timerRunning_.load()) return;
   const flow::ProgressTick tick = progress_.Tick(modalBoxOpen_.load(), mgr_.InstallTimeout(), mgr_.PackageSize());
   const ProgressTexts texts = ComposeProgressTexts(tick, texts_, productName_);
-  view_.ShowProgress(ProgressDisplay{tick.bar, texts.percent, texts.tip});
+  view_.ShowProgress(ProgressDisplay{tick.bar, texts.percent, texts.tip, totalBytes_.load(), downloadedBytes_.load()});
   view_.SetTaskbarProgress(true, tick.highest);
   view_.SetTrayTip(texts.trayTip);
 }
@@ -926,6 +928,8 @@ bool Run::Shutdown(uint32_t timeoutMs) {
 void Run::OnProgress(int64_t totalBytes, int64_t downloadedBytes, int32_t taskCount, int32_t sizedTaskCount) {
   uint16_t base = 0;
   if (totalBytes <= 0 || downloadedBytes < 0 || taskCount <= 0 || sizedTaskCount < 0) return;
+  totalBytes_.store(totalBytes);
+  downloadedBytes_.store(downloadedBytes);
   if (!ComputeBaseProgress(static_cast<uint64_t>(totalBytes), static_cast<uint64_t>(downloadedBytes),
                            static_cast<uint32_t>(taskCount), static_cast<uint32_t>(sizedTaskCount), base))
     return;
@@ -936,6 +940,11 @@ void Run::OnProgress(int64_t totalBytes, int64_t downloadedBytes, int32_t taskCo
 void Run::OnFinished(const DownTask& task, int32_t error) {
   LOG_INFO("OrqWnd OnFinished, result=[%d].", error);
   if (error == 0) return;
+  if (error != 13) {
+    const std::string what = (task.productName.empty() ? TaskKindName(task.kind) : task.productName) +
+                             " could not be downloaded from " + task.url + ": " + DownloadResultText(error);
+    PostToWindow([this, what] { view_.Notice(what); });
+  }
   if (error == 13) {
     if (task.kind == TaskKind::Product) {
       LOG_INFO("user cancel download, close.");
@@ -983,6 +992,12 @@ void Run::DiskFullPrompt(const DownTask& task, int32_t error) {
 void Run::OnInstall(const DownTask& task, int32_t result) {
   LOG_INFO("OrqWnd OnInstall, code=[%d].", result);
   if (result == 0) return;
+  {
+    const std::string what = "the installer of " +
+                             (task.productName.empty() ? TaskKindName(task.kind) : task.productName) + " (" +
+                             task.packagePath + ") " + InstallResultText(result);
+    PostToWindow([this, what] { view_.Notice(what); });
+  }
   RetryOrEnd(task, result, true);
 }
 

@@ -207,6 +207,8 @@ class Run : public NotifyHandler {
   std::atomic<bool> closing_{false};
   std::atomic<bool> closed_{false};
   std::atomic<bool> modalBoxOpen_{false};
+  std::atomic<int64_t> totalBytes_{0};       // the last download figures (OnProgress)
+  std::atomic<int64_t> downloadedBytes_{0};
   std::atomic<bool> trayExitRequested_{false};
   std::atomic<bool> prepared_{false};
   std::atomic<bool> bannerLoaded_{false};

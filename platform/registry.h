@@ -89,7 +89,7 @@ class Key {
   std::string path_;
   std::string store_;  // database file the key lives in
   int64_t id_;
-  void* handle_ = nullptr;  // the open system key (Windows)
+  [[maybe_unused]] void* handle_ = nullptr;  // the open system key (Windows)
 };
 
 // Where the stores live now (for orqtool and tests).
