@@ -1,16 +1,15 @@
 #include "util/md5.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
+#include "util/digest_backend.h"
+#include "util/os.h"
+
 namespace util {
 namespace {
-EVP_MD_CTX* Ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
-
 const char kUpperHex[] = "0123456789ABCDEF";
 
 struct FileCloser {
@@ -18,21 +17,18 @@ struct FileCloser {
 };
 }  // namespace
 
-MD5::MD5() : ctx_(EVP_MD_CTX_new()) { Init(); }
+MD5::MD5() : ctx_(digest::New(digest::Algorithm::Md5)) {}
 
-MD5::~MD5() { EVP_MD_CTX_free(Ctx(ctx_)); }
+MD5::~MD5() { digest::Free(ctx_); }
 
-void MD5::Init() { EVP_DigestInit_ex(Ctx(ctx_), EVP_md5(), nullptr); }
-
-void MD5::Update(const void* data, size_t length) {
-  if (length) EVP_DigestUpdate(Ctx(ctx_), data, length);
+void MD5::Init() {
+  digest::Free(ctx_);
+  ctx_ = digest::New(digest::Algorithm::Md5);
 }
 
-void MD5::Final(uint8_t digest[16]) {
-  unsigned int len = 16;
-  EVP_DigestFinal_ex(Ctx(ctx_), digest, &len);
-  Init();
-}
+void MD5::Update(const void* data, size_t length) { digest::Update(ctx_, data, length); }
+
+void MD5::Final(uint8_t digest[16]) { digest::Final(ctx_, digest); }
 
 std::string MD5::Hex(const uint8_t digest[16]) {
   std::string out(32, '0');
@@ -56,10 +52,11 @@ std::string FileMD5(const std::string& path) { return FileMD5(path, kFileDigestP
 std::string FileMD5(const std::string& path, size_t piece, const DigestProgress& progress) {
   if (piece == 0) piece = kFileDigestPiece;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return {};
-  const uintmax_t size = std::filesystem::file_size(path, ec);
+  const std::filesystem::path p = PathFromUtf8(path);
+  if (!std::filesystem::is_regular_file(p, ec)) return {};
+  const uintmax_t size = std::filesystem::file_size(p, ec);
   if (ec) return {};
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<FILE, FileCloser> f(OpenFile(path, "rb"));
   if (!f) return {};
   // No stdio buffering: every read goes straight into the piece buffer.
   std::setvbuf(f.get(), nullptr, _IONBF, 0);

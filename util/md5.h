@@ -28,7 +28,7 @@ class MD5 {
   static std::string Hex(const uint8_t digest[16]);
 
  private:
-  void* ctx_;  // the crypto library's digest context
+  void* ctx_;  // the system digest service's context
 };
 
 // Upper-case hexadecimal MD5 of a byte string.
