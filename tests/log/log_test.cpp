@@ -1,8 +1,10 @@
 #include "log/log.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -165,6 +167,7 @@ TEST_F(LogTest, FilesWithTheSameTimeAreAllCounted) {
     if (e.path().filename().string().rfind("qxORQ.log", 0) == 0) ++ours;
   EXPECT_EQ(ours, 5);
 }
+#ifndef _WIN32  // file owners and links as a POSIX system has them
 
 // Another user prepares the log folder in the shared temporary folder, with a link named like the
 // live log pointing at a file it wants this process to write. The log never goes through it: it
@@ -234,5 +237,6 @@ TEST_F(LogTest, AFolderOrLinkPreparedByAnotherUserIsNeverUsed) {
     EXPECT_EQ(st.st_mode & 077, 0u);
   }
 }
+#endif  // !_WIN32
 
 }  // namespace

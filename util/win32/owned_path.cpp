@@ -56,7 +56,7 @@ std::string MakePrivateFolder(const std::string& base, const std::string& prefix
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%06X",
-                  (GetCurrentProcessId() * 2654435761u + GetTickCount() + counter++) & 0xFFFFFF);
+                  static_cast<unsigned>((GetCurrentProcessId() * 2654435761u + GetTickCount() + counter++) & 0xFFFFFF));
     const std::string path = base + prefix + suffix;
     if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return path + "/";
     if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
