@@ -68,3 +68,24 @@ bool OpenInBrowser(const std::string& url) { return install::OpenUrl(url, false)
 uint32_t NowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
 
 }  // namespace ui
+
+#include "uikit/web_external.h"
+
+namespace ui {
+
+std::string AnswerExternalCall(std::string_view body, const UrlOpener& open, const SecondsClock& now) {
+  uikit::ExternalCall call;
+  if (!uikit::DecodeExternalCall(body, call)) return uikit::EncodeExternalReply(uikit::ExternalStatus::kBadCall, "");
+  const CallResult result = InvokeBridge(BridgeNameId(call.name), call.args, open, now);
+  switch (result.status) {
+    case CallStatus::kOk:
+      return uikit::EncodeExternalReply(uikit::ExternalStatus::kOk, result.value);
+    case CallStatus::kMemberNotFound:
+      return uikit::EncodeExternalReply(uikit::ExternalStatus::kMemberNotFound, "");
+    case CallStatus::kUnknownName:
+      break;
+  }
+  return uikit::EncodeExternalReply(uikit::ExternalStatus::kUnknownName, "");
+}
+
+}  // namespace ui

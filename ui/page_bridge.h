@@ -73,3 +73,11 @@ bool OpenInBrowser(const std::string& url);
 uint32_t NowSeconds();
 
 }  // namespace ui
+
+namespace ui {
+
+// Answers one call body of the external object (uikit/web_external.h): the name is looked up, the
+// call invoked, and the outcome encoded as the page's script expects it.
+std::string AnswerExternalCall(std::string_view body, const UrlOpener& open, const SecondsClock& now);
+
+}  // namespace ui
