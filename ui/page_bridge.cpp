@@ -69,7 +69,7 @@ uint32_t NowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
 
 }  // namespace ui
 
-#include "uikit/web_external.h"
+#include "uikit/web/external.h"
 
 namespace ui {
 

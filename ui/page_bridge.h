@@ -76,7 +76,7 @@ uint32_t NowSeconds();
 
 namespace ui {
 
-// Answers one call body of the external object (uikit/web_external.h): the name is looked up, the
+// Answers one call body of the external object (uikit/web/external.h): the name is looked up, the
 // call invoked, and the outcome encoded as the page's script expects it.
 std::string AnswerExternalCall(std::string_view body, const UrlOpener& open, const SecondsClock& now);
 

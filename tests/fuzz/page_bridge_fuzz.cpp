@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "ui/page_bridge.h"
-#include "uikit/web_external.h"
+#include "uikit/web/external.h"
 #include "util/json.h"
 
 namespace {

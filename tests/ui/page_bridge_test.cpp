@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ui/page_bridge.h"
-#include "uikit/web_external.h"
+#include "uikit/web/external.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "uikit/web_external.h"
+#include "uikit/web/external.h"
 #include "util/json.h"
 
 namespace uikit::gtk {

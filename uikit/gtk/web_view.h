@@ -29,7 +29,7 @@ class WebViewClient {
   // True: the program has handled the context menu (none is shown); false: the engine shows its own.
   virtual bool WebShowContextMenu() { return true; }
   // A member call of the external object: the call's body, answered with the reply body (see
-  // uikit/web_external.h). The page's script waits for the answer.
+  // uikit/web/external.h). The page's script waits for the answer.
   virtual std::string WebExternalCall(std::string_view body) = 0;
 };
 

@@ -1,4 +1,4 @@
-#include "uikit/web_external.h"
+#include "uikit/web/external.h"
 
 #include "util/json.h"
 
