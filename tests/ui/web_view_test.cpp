@@ -3,6 +3,9 @@
 // records what the bridge opened.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +72,21 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A loopback port nobody listens on (taken from the system, then released).
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -232,6 +250,169 @@ TEST_F(WebViewTest, PageCallsGetTheBridgeReplies) {
   ASSERT_EQ(opened.size(), patterns.size()) << ReadFile((dir_ / "opened.txt").string());
   for (size_t i = 0; i < patterns.size(); ++i)
     EXPECT_TRUE(std::regex_match(opened[i], std::regex(patterns[i]))) << opened[i];
+}
+
+
+// What the banner's events decide for each kind of page: only a top-level document completed at
+// exactly the banner address lets the banner show; a top-level failure keeps it hidden.
+TEST_F(WebViewTest, BannerShowsOnlyAtItsExactAddress) {
+  const std::string base = services_.BaseUrl();
+  const std::string port = std::to_string(services_.Port());
+  struct Case {
+    const char* what;
+    std::string url;
+    std::optional<bool> settled;  // nothing, loaded (false) or no banner (true)
+  };
+  const Case cases[] = {
+      {"the banner page", Page("banner.html?_t=1"), false},
+      {"inner frames that fail", Page("banner_frames.html"), false},
+      {"a redirect", Page("redirect?to=banner.html"), std::nullopt},
+      {"an address the engine normalises", "HTTP://127.0.0.1:" + port + "/web/./banner.html", std::nullopt},
+      {"an HTTP error", Page("fail"), true},
+      {"a missing page", Page("missing.html"), true},
+      {"no server", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/banner.html", true},
+  };
+  for (const Case& c : cases) {
+    std::optional<bool> settled;
+    int calls = 0;
+    ui::BannerEvents banner([&] { return c.url; },
+                            [&](bool noBanner) {
+                              settled = noBanner;
+                              ++calls;
+                            });
+    client_.onComplete = [&](const std::string& url) { banner.DocumentComplete(url); };
+    client_.onError = [&](const std::string&) { banner.NavigateError(true); };
+    Navigate(c.url);
+    RunFor(0.3);  // late events would change the outcome now
+    EXPECT_EQ(settled, c.settled) << c.what << ": " << ::testing::PrintToString(client_.events);
+    EXPECT_LE(calls, 1) << c.what;
+    client_.onComplete = nullptr;
+    client_.onError = nullptr;
+  }
+  // No banner address: nothing ever loads as the banner.
+  std::optional<bool> settled;
+  ui::BannerEvents none([] { return std::string(); }, [&](bool noBanner) { settled = noBanner; });
+  none.DocumentComplete("about:blank");
+  none.DocumentComplete(Page("banner.html"));
+  EXPECT_FALSE(settled.has_value());
+}
+
+// The banner shown in its window, its entry function called once with the entry text; the picture is
+// kept as a reference.
+TEST_F(WebViewTest, BannerEntryReachesThePageOnce) {
+  Navigate(Page("banner.html"));
+  ASSERT_EQ(client_.events.back(), "complete " + Page("banner.html"));
+  std::vector<uikit::gtk::ScriptCallResult> results;
+  view_->CallFunction("QXAppInvoke", ui::kBannerEntryText,
+                      [&](const uikit::gtk::ScriptCallResult& r) { results.push_back(r); });
+  ASSERT_TRUE(RunUntil([&] { return !results.empty(); }));
+  EXPECT_TRUE(results[0].called);
+  EXPECT_FALSE(results[0].failed);
+  ASSERT_TRUE(WaitForRecords("banner", 1));
+  RunFor(0.5);
+  const auto records = Records("banner");
+  ASSERT_EQ(records.size(), 1u);
+  std::string entry;
+  EXPECT_TRUE(records[0].Get("entry", entry));
+  EXPECT_EQ(entry, ui::kBannerEntryText);
+
+  // The picture as the user sees it (the page marks that it was told it is on screen).
+  RunFor(0.5);
+  GdkWindow* window = gtk_widget_get_window(window_);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, 600, 338);
+  ASSERT_NE(shot, nullptr);
+  const std::string file = std::string(ORQ_BINARY_DIR) + "/tests/ui/web_banner_shown.png";
+  EXPECT_TRUE(gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr));
+  // Not a blank picture: the banner's accent colour is on it.
+  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  int accent = 0;
+  for (int y = 0; y < 338; ++y)
+    for (int x = 0; x < 600; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (p[0] == 0x13 && p[1] == 0x98 && p[2] == 0xF0) ++accent;
+    }
+  EXPECT_GT(accent, 1000);
+  g_object_unref(shot);
+}
+
+TEST_F(WebViewTest, EntryFunctionMissingOrFailing) {
+  Navigate(Page("license.html"));  // a page without the function
+  std::optional<uikit::gtk::ScriptCallResult> result;
+  view_->CallFunction("QXAppInvoke", ui::kBannerEntryText,
+                      [&](const uikit::gtk::ScriptCallResult& r) { result = r; });
+  ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
+  EXPECT_FALSE(result->called);
+  EXPECT_FALSE(result->failed);
+
+  Navigate(Page("banner.html#throw"));
+  result.reset();
+  view_->CallFunction("QXAppInvoke", ui::kBannerEntryText,
+                      [&](const uikit::gtk::ScriptCallResult& r) { result = r; });
+  ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
+  EXPECT_TRUE(result->failed);
+  EXPECT_NE(result->description.find("banner entry failed on purpose"), std::string::npos) << result->description;
+
+  // A view that goes away before its call returns never reports it.
+  bool reported = false;
+  view_->CallFunction("QXAppInvoke", "x", [&](const uikit::gtk::ScriptCallResult&) { reported = true; });
+  view_.reset();
+  RunFor(0.5);
+  EXPECT_FALSE(reported);
+}
+
+// Right-clicking with a real pointer: the banner's handler takes the menu away, the licence's lets
+// the engine show its own.
+TEST_F(WebViewTest, ContextMenuOnlyWhereTheHandlerLeavesIt) {
+  Navigate(Page("license.html"));
+  const auto menuShown = [] {
+    bool shown = false;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
+      if (gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP && gtk_widget_get_visible(w) &&
+          GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(w))))
+        shown = true;
+    }
+    g_list_free(toplevels);
+    return shown;
+  };
+  const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window_)));
+  const auto rightClick = [&] {
+    const std::string command = "xdotool mousemove --window " + xid + " 300 120 click 3";
+    return std::system(command.c_str()) == 0;
+  };
+  for (const bool handled : {true, false}) {
+    client_.handleContextMenu = handled;
+    ASSERT_TRUE(rightClick());
+    if (handled) {
+      RunFor(1.0);
+      EXPECT_FALSE(menuShown()) << "the banner shows no context menu";
+    } else {
+      EXPECT_TRUE(RunUntil(menuShown, 5)) << "the licence shows the browser's context menu";
+      std::system(("xdotool key --window " + xid + " Escape").c_str());
+      RunUntil([&] { return !menuShown(); }, 3);
+    }
+  }
+}
+
+// The licence view follows the licence and the privacy links of the window (anchors of one page).
+TEST_F(WebViewTest, LicenceViewFollowsTheAnchors) {
+  gtk_widget_set_size_request(view_->Widget(), 568, 132);
+  Navigate(Page("license.html#license"));
+  ASSERT_TRUE(WaitForRecords("license", 1));
+  view_->Navigate(Page("license.html#privacy"));
+  ASSERT_TRUE(WaitForRecords("license", 2));
+  const auto records = Records("license");
+  std::string hash;
+  int64_t top = -1;
+  EXPECT_TRUE(records[0].Get("hash", hash));
+  EXPECT_EQ(hash, "#license");
+  EXPECT_TRUE(records.back().Get("hash", hash));
+  EXPECT_EQ(hash, "#privacy");
+  EXPECT_TRUE(records.back().Get("top", top));
+  EXPECT_GT(top, 0) << "the privacy section is scrolled into view";
+  EXPECT_EQ(view_->Url(), Page("license.html#privacy"));
 }
 
 }  // namespace
