@@ -198,6 +198,9 @@ int HeadlessView::ShowMessageBox(const flow::MessageBoxRequest& request) {
   if (request.prompt == flow::Prompt::kReportSent) {
     answer = flow::kBoxFirstButton;
     how = request.firstButton;
+  } else if (request.prompt == flow::Prompt::kDiskSpace) {
+    // Closing this box keeps the folder when its disk holds the package, though not the product.
+    how = "closed: the install goes on only if the disk holds the package itself";
   } else if (request.prompt == flow::Prompt::kCoverInstalled) {
     if (options_.coverInstalled) {
       answer = flow::kBoxFirstButton;
@@ -233,7 +236,7 @@ int RunHeadless(const HeadlessParts& parts, const FrontOptions& options, bool fo
   view.SetRun(run);
 
   platform::WindowPort* window = parts.window;
-  SetQuitHandler([window] { window->Post(flow::kMsgQuit); });
+  SetQuitHandler([window] { window->Post(flow::kMsgQuit, flow::kQuitBySession); });
   run->Start();
   while (!view.Ended()) {
     platform::WindowMessage message;
