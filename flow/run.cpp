@@ -909,12 +909,14 @@ void Run::DownloadThread(bool companionChecked) {
   }
   const std::string banner = mgr_.BannerUrl();
   LOG_INFO("OrqWnd Download, banner url=[%s].", banner.c_str());
-  const uint32_t saved = env_.ReadUserDword(kInternetSettingsKey, kSecureProtocols);
+  // Only an engine that reads the user's internet settings has protocols to widen for the banner.
+  const bool settings = env_.BannerUsesInternetSettings();
+  const uint32_t saved = settings ? env_.ReadUserDword(kInternetSettingsKey, kSecureProtocols) : 0;
   bool changed = false;
   if (!banner.empty()) {
     bannerLoaded_.store(false);
     noBanner_.store(false);
-    if ((saved & (kTls11 | kTls12)) == 0) {
+    if (settings && (saved & (kTls11 | kTls12)) == 0) {
       LOG_INFO("add support tls1.1 & tls1.2.");
       env_.WriteUserDword(kInternetSettingsKey, kSecureProtocols, saved | kTls11 | kTls12);
       changed = true;

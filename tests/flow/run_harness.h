@@ -175,6 +175,8 @@ class FakeEnvironment : public flow::Environment {
   bool Is64BitSystem() override { return is64; }
   bool CreateFolders(const std::string&) override { return !createFails; }
   int RunDiskCleanup(const std::string&) override { return ++cleanups, 0; }
+  bool internetSettings = true;  // the banner's engine reads the user's internet settings
+  bool BannerUsesInternetSettings() override { return internetSettings; }
   uint32_t ReadUserDword(const std::string& key, const std::string& name) override { return dwords[key + "|" + name]; }
   bool WriteUserDword(const std::string& key, const std::string& name, uint32_t value) override {
     ++dwordWrites;

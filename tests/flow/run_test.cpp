@@ -346,14 +346,16 @@ TEST(Run, BannerWidensTheProtocolsOnlyWhenNeeded) {
     std::string banner;
     uint32_t before;
     int writes;
+    bool settings = true;  // false: an engine with its own protocols (WebKitGTK) has nothing to widen
   };
   const Case cases[] = {{"", 0, 0}, {"http://127.0.0.1:9/banner", 0, 2}, {"http://127.0.0.1:9/banner", 0x800, 0},
-                        {"http://127.0.0.1:9/banner", 0x200, 0}};
+                        {"http://127.0.0.1:9/banner", 0x200, 0}, {"http://127.0.0.1:9/banner", 0, 0, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.banner + " " + std::to_string(c.before));
+    SCOPED_TRACE(c.banner + " " + std::to_string(c.before) + (c.settings ? "" : " own protocols"));
     Harness h;
     h.mgr->Runtime().banner_url = c.banner;
     h.env.dwords[key] = c.before;
+    h.env.internetSettings = c.settings;
     h.service->Hold();
     h.MakeRun();
     h.run->Start();
