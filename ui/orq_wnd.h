@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "flow/messages.h"
 #include "flow/run.h"
 #include "flow/view.h"
 #include "ui/dialogs.h"
