@@ -197,6 +197,9 @@ uikit::HitTest CPrivacyBoxWnd::OnNcHitTest(uikit::Point point) { return DragByBa
 void CMaskWnd::InitWindow() {
   minimal_ = m_pm.Find<uikit::CButtonUI>("btn_minimal");
   close_ = m_pm.Find<uikit::CButtonUI>("btn_close");
+  // The skin's size wins over the size the window was created with.
+  const uikit::Size size = m_pm.GetInitSize();
+  if (size.cx > 0 && size.cy > 0) ResizeClient(size.cx, size.cy);
 }
 
 void CMaskWnd::OnClick(uikit::TNotifyUI& msg) {

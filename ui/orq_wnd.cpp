@@ -374,7 +374,10 @@ bool OrqWnd::ObtainConsent() {
                      Text("privacy_wnd_tip"), Text("privacy_wnd_agree_install"), Text("privacy_wnd_not_agree"),
                      PageVisible(layDownload_));
   box.CenterWindow();
-  return box.ShowModal() == kResultFirst;
+  openBox_ = &box;
+  const int result = box.ShowModal();
+  openBox_ = nullptr;
+  return result == kResultFirst;
 }
 
 std::string OrqWnd::ChooseFolder(const std::string& title) {
@@ -389,7 +392,11 @@ int OrqWnd::ShowMessageBox(int type, std::string title, const std::string& text,
   }
   CMessageBoxWnd box(Kit(), this, title, type, text, first, second, PageVisible(layDownload_));
   box.CenterWindow();
-  return box.ShowModal();
+  uikit::CWindowWnd* const outer = openBox_;
+  openBox_ = &box;
+  const int result = box.ShowModal();
+  openBox_ = outer;
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------------

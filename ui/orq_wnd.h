@@ -63,6 +63,8 @@ class OrqWnd : public uikit::CWindowWnd {
   const ConsentLine& LastConsentLine() const { return consentLine_; }
   CMaskWnd* Mask() const { return mask_.get(); }
   bool TrayIconPresent() const { return trayPresent_; }
+  // The message box or consent box open over the window (nullptr when none).
+  uikit::CWindowWnd* OpenBox() const { return openBox_; }
 
   // ---- operations of the window ----
   void SetLanguageTexts();
@@ -177,6 +179,7 @@ class OrqWnd : public uikit::CWindowWnd {
   std::string licensePage_;   // the licence page's address from the preparation ("" before)
   bool companionOffered_ = false;
   bool trayPresent_ = false;
+  uikit::CWindowWnd* openBox_ = nullptr;
   ConsentLine consentLine_;
   std::unique_ptr<CMaskWnd> mask_;
   std::unique_ptr<uikit::CWebBrowserEventHandler> bannerHandler_;
