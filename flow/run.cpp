@@ -21,6 +21,8 @@ constexpr uint32_t kTls11 = 0x200;
 constexpr uint32_t kTls12 = 0x800;
 
 constexpr char kAnalyticsProject[] = "UA_Orq_Web";
+// The pause between a retry and the next look at the installers.
+constexpr uint32_t kRetryPauseMs = 1000;
 constexpr char kAnalyticsTid[] = "UA-Orq-Web";
 
 // The host part of a task address: between "://" and the next "/" (the whole text without "://").
@@ -966,9 +968,14 @@ void Run::InstallThread() {
       LOG_WARN("OrqWnd Install, retry down task, task_id=[%d]", id);
       mgr_.RetryDownTask(id);
     }
-    // A retry may only run an installer again: look at once. Otherwise wait for news (a download
-    // that ended, a retry queued, the failed page, the close).
-    if (ids.empty()) installWake_.Wait(p_.installPollMs);
+    if (!ids.empty()) {
+      // Retries are a second apart (a retry may only run an installer again, with nothing to wait
+      // for).
+      stopEvent_.Wait(std::min<uint32_t>(p_.installPollMs, kRetryPauseMs));
+      continue;
+    }
+    // Wait for news: a download that ended, a retry queued, the failed page, the close.
+    installWake_.Wait(p_.installPollMs);
   }
   StopProgressTimer();
 }
