@@ -266,10 +266,12 @@ class Parser {
         return nullptr;
       }
       if (Starts("</")) {
+        size_t tagStart = pos_;
         pos_ += 2;
         std::string name;
         if (!Name(name)) return nullptr;
         if (name != node->name) {
+          pos_ = tagStart;
           Error("</" + name + "> closes <" + node->name + ">");
           return nullptr;
         }

@@ -383,7 +383,7 @@ TEST_F(OrqTest, PackTakesTheStrippedBaseAndResNamesTheResources) {
   const std::string out = Path("Setup");
   int status = -1;
   const std::string said = Capture({ORQTOOL_EXE, "pack", "--product", Fixture("product.xml"), "--lang",
-                                    Fixture("lang.xml"), "--skin", Fixture("skin"), "-o", out},
+                                    Fixture("lang.xml"), "--skin", Skin(), "-o", out},
                                    status);
   ASSERT_EQ(status, 0);
   const std::string stripped = fs::path(ORQ_EXE).parent_path().string() + "/orq-base";
@@ -411,6 +411,25 @@ TEST_F(OrqTest, PackTakesTheStrippedBaseAndResNamesTheResources) {
   EXPECT_EQ(ReadAll(Path("skin.zip")), zip);
   // Text goes to the standard output as it is.
   EXPECT_EQ(Capture({ORQTOOL_EXE, "res", "--exe", out, "XML:106"}, status), ReadAll(Fixture("product.xml")));
+}
+
+// A skin whose layouts name pictures it does not hold is packed, with a warning per picture: the
+// shipped skin's source folder (SVG, not yet rendered) is the case a maker meets.
+TEST_F(OrqTest, PackWarnsAboutPicturesTheSkinLacks) {
+  struct Case {
+    std::string skin;
+    bool warns;
+  } cases[] = {{std::string(ORQ_SOURCE_DIR) + "/resources/skin", true}, {Skin(), false}, {Skin() + ".zip", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run({ORQTOOL_EXE, "pack", "--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin",
+                   c.skin, "-o", Path("Setup")}),
+              0)
+        << c.skin;
+    const std::string said = ReadAll(Path("stderr"));
+    EXPECT_EQ(said.find("skin.xml names btn_normal.png, which the skin does not hold") != std::string::npos, c.warns)
+        << c.skin << "\n" << said;
+    EXPECT_EQ(said.find("looks like the pictures' sources") != std::string::npos, c.warns) << c.skin;
+  }
 }
 
 TEST_F(OrqTest, DamagedBundleIsIgnoredWithALogLine) {
