@@ -69,6 +69,8 @@ class IHostEvents {
   // The user asked to close the window (title-bar button, Alt+F4, window manager).
   virtual void OnHostCloseRequest() = 0;
   virtual HitTest OnHostHitTest(Point client) = 0;
+  // The window's controls, for the accessibility bridge (nullptr: none).
+  virtual class CPaintManagerUI* HostPaintManager() { return nullptr; }
 };
 
 struct HostWindowOptions {

@@ -65,6 +65,7 @@ struct UIEvent {
   uint32_t timerId = 0;     // Timer
   int wheelDelta = 0;
   bool byKeyboard = false;  // SetFocus: the focus moved with Tab / Shift+Tab
+  bool handled = false;     // KeyDown, Wheel: the control used it
 };
 
 // Replaces each "{\n}" with a line break.
@@ -245,6 +246,7 @@ class CControlUI {
   std::string bkImage_;
   Cursor cursor_ = Cursor::Arrow;
   uintptr_t tag_ = 0;
+  bool widthGiven_ = false, heightGiven_ = false;  // width / height attributes win over pos
   std::vector<std::pair<int, Rect>> linkRects_;  // links drawn last time (showhtml)
   int hotLink_ = -1;
 };
@@ -316,6 +318,7 @@ class CLabelUI : public CControlUI {
 
 class CButtonUI : public CLabelUI {
  public:
+  CButtonUI();
   std::string_view GetClass() const override { return "Button"; }
   void SetAttribute(std::string_view name, std::string_view value) override;
   bool IsFocusable() const override { return keyboard_ && IsReallyEnabled() && IsReallyVisible(); }
@@ -340,6 +343,7 @@ class CButtonUI : public CLabelUI {
 
 class CCheckBoxUI : public CButtonUI {
  public:
+  CCheckBoxUI() { align_ = HAlign::Left; }
   std::string_view GetClass() const override { return "CheckBox"; }
   void SetAttribute(std::string_view name, std::string_view value) override;
   bool IsSelected() const { return selected_; }

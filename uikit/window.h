@@ -162,6 +162,7 @@ class CWindowWnd : private IHostEvents {
   void OnHostScale(double scale) override;
   void OnHostCloseRequest() override;
   HitTest OnHostHitTest(Point client) override;
+  CPaintManagerUI* HostPaintManager() override { return &m_pm; }
 
   void DrainPort();
   void BuildSkin();
@@ -183,7 +184,14 @@ class CWindowWnd : private IHostEvents {
   // Sends from other threads wait here.
   struct SendQueue;
   std::shared_ptr<SendQueue> sends_;
-  std::shared_ptr<bool> alive_;
+  struct Life {
+    bool destroyed = false;  // the window is gone (the object may live on)
+    bool deleted = false;    // the object is gone
+    int result = 0;
+  };
+  std::shared_ptr<Life> life_;
+  uint64_t threadId_ = 0;
+  bool InWindowThread() const;
 };
 
 }  // namespace uikit
