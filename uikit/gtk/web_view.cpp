@@ -10,6 +10,29 @@
 #include "uikit/web/external.h"
 #include "util/json.h"
 
+// The engine's view, sized only by its place: its natural size would otherwise be the document's
+// (a long page would make the window that holds it grow to fit).
+typedef struct {
+  WebKitWebView parent;
+} OrqWebView;
+typedef struct {
+  WebKitWebViewClass parent_class;
+} OrqWebViewClass;
+G_DEFINE_TYPE(OrqWebView, orq_web_view, WEBKIT_TYPE_WEB_VIEW)
+
+static void orq_web_view_no_size(GtkWidget*, gint* minimum, gint* natural) { *minimum = *natural = 0; }
+static void orq_web_view_no_size_for(GtkWidget*, gint, gint* minimum, gint* natural) {
+  *minimum = *natural = 0;
+}
+static void orq_web_view_class_init(OrqWebViewClass* klass) {
+  GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
+  widget->get_preferred_width = orq_web_view_no_size;
+  widget->get_preferred_height = orq_web_view_no_size;
+  widget->get_preferred_width_for_height = orq_web_view_no_size_for;
+  widget->get_preferred_height_for_width = orq_web_view_no_size_for;
+}
+static void orq_web_view_init(OrqWebView*) {}
+
 namespace uikit::gtk {
 
 namespace {
@@ -216,7 +239,7 @@ WebView::WebView(WebViewClient& client) : impl_(new Impl(client)) {
   webkit_user_content_manager_add_script(impl_->content, script);
   webkit_user_script_unref(script);
 
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedContext(),
+  GtkWidget* widget = GTK_WIDGET(g_object_new(orq_web_view_get_type(), "web-context", SharedContext(),
                                               "user-content-manager", impl_->content, nullptr));
   impl_->view = WEBKIT_WEB_VIEW(g_object_ref_sink(widget));
   WebKitSettings* settings = webkit_web_view_get_settings(impl_->view);
