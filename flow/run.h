@@ -142,6 +142,9 @@ class Run : public NotifyHandler {
   void RequestQuit(uint32_t closeType);
   // The banner browser finished loading its document; `noBanner`: there is nothing to show.
   void OnBannerLoaded(bool noBanner);
+  // Waits up to `timeoutMs` for the preparation thread to end (a window's click bounds its wait
+  // so); true when it ended or never started.
+  bool WaitForPreparation(uint32_t timeoutMs) { return WaitPreparation(timeoutMs); }
 
   // ---- the pre-install checks (window thread) ----
   bool ConfirmCoverInstall();
