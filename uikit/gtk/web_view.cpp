@@ -246,6 +246,9 @@ WebView::WebView(WebViewClient& client) : impl_(new Impl(client)) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Pages are drawn in software: the window that holds the view may have an alpha channel (its
+  // shadow), where an accelerated view's picture can come out upside down on X servers without GL.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   impl_->cancellable = g_cancellable_new();
   Views()[impl_->view] = impl_;
 
