@@ -325,6 +325,15 @@ TEST_F(WebBrowserTest, LicenceViewFollowsTheLicenceAndPrivacyLinks) {
     EXPECT_EQ(hash, anchor);
     EXPECT_EQ(wnd_->license->GetUrl(), Page("license.html") + anchor);
   }
+  // A link meant for another window goes to the user's browser, with a real click.
+  const uikit::Rect r = wnd_->license->NativeRect();
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + WindowXid() + " " + std::to_string(r.right - 30) + " " +
+                         std::to_string(r.top + 16) + " click 1")
+                            .c_str()),
+            0);
+  RunUntil([&] { return !wnd_->opened.empty(); }, 5);
+  EXPECT_EQ(wnd_->opened, std::vector<std::string>{"https://example.com/full-licence"});
+
   // The bridge answers in the licence view as well.
   EXPECT_TRUE(wnd_->license->GetInterface("webbrowserex") == wnd_->license);
   EXPECT_TRUE(wnd_->license->GetInterface("WebBrowser") == wnd_->license);
