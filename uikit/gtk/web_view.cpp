@@ -52,6 +52,10 @@ WebKitWebContext* SharedContext() {
   static WebKitWebContext* context = [] {
     WebKitWebContext* c = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Pages come from the network and the installer runs as an administrator: the engine's web
+    // processes run in its bubblewrap sandbox wherever the sandbox tool is installed (the engine's
+    // own WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 turns it off where namespaces are unavailable).
+    if (g_file_test("/usr/bin/bwrap", G_FILE_TEST_IS_EXECUTABLE)) webkit_web_context_set_sandbox_enabled(c, TRUE);
     webkit_web_context_register_uri_scheme(c, kExternalScheme, AnswerExternalCall, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(c);
     // Reachable from pages of any origin (as the object itself is), also from https pages.
