@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -24,6 +26,7 @@
 #include "ui/web_browser_ex.h"
 #include "uikit/gtk_native.h"
 #include "uikit/uikit.h"
+#include "log/log.h"
 #include "util/json.h"
 
 #include <gdk/gdkx.h>
@@ -339,6 +342,40 @@ TEST_F(WebBrowserTest, LicenceViewFollowsTheLicenceAndPrivacyLinks) {
   EXPECT_TRUE(wnd_->license->GetInterface("WebBrowser") == wnd_->license);
   EXPECT_EQ(wnd_->license->GetInterface("Other"), nullptr);
   EXPECT_EQ(wnd_->license->GetClass(), "WebBrowserExUI");
+}
+
+// The banner's lines in the log: every completed document, the one at the banner address, and the
+// description of an error thrown by the page's entry function (the banner stays on screen).
+TEST_F(WebBrowserTest, BannerLinesInTheLog) {
+  wnd_->ShowDownloadPage();
+  const std::string url = Page("banner.html#throw");
+  wnd_->StartBanner(url);
+  ASSERT_TRUE(RunUntil([&] { return Records("banner").size() == 1; }));
+  const auto log = [] {
+    std::ifstream in(orqlog::LogPath());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  EXPECT_TRUE(RunUntil([&] { return log().find("bstrDescription = ") != std::string::npos; }, 5));
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(log());
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+  }
+  const auto has = [&](const std::string& end) {
+    for (const std::string& line : lines)
+      if (line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("[INFO] " + std::to_string(getpid()) + " - DocumentComplete: " + url));
+  EXPECT_TRUE(has("[INFO] " + std::to_string(getpid()) + " - DocumentComplete"));
+  EXPECT_TRUE(has(": Error: banner entry failed on purpose"));
+  EXPECT_NE(log().find(" - bstrDescription = "), std::string::npos);
+  EXPECT_TRUE(BannerOnScreen());
 }
 
 }  // namespace
