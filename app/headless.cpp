@@ -1,6 +1,7 @@
 #include "app/headless.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "app/message_loop.h"
@@ -17,11 +18,13 @@
 namespace app {
 
 std::string UsageText() {
-  return "Usage: orq --headless --accept-license [--install-path=DIR] [--lang=NAME] [--cover-installed]\n"
+  return "Usage: orq\n"
+         "       orq --headless --accept-license [--install-path=DIR] [--lang=NAME] [--cover-installed]\n"
          "                  [--send-report[=CONTACT]]\n"
-         "       orq --help | --version\n"
+         "       orq -h | --help | -V | --version\n"
          "\n"
-         "Downloads, verifies and installs the product without a window, printing the progress.\n"
+         "Downloads, verifies and installs the product. Without options it shows the installer window\n"
+         "(it needs a display); with --headless it runs without a window, printing the progress.\n"
          "  --headless          run without a window\n"
          "  --accept-license    accept the licence agreement and the privacy policy (required)\n"
          "  --install-path=DIR  install below DIR instead of the default folder\n"
@@ -31,7 +34,13 @@ std::string UsageText() {
          "                      when the run fails, send the error report (the log and the product\n"
          "                      installer's log) to the support service, with CONTACT (an e-mail\n"
          "                      address or a telephone number) to answer to; ignored when it does not fail\n"
-         "Exit status: 0 installed, 1 failed, 2 bad usage, 3 stopped before installing.\n";
+         "  -h, --help          show this help and exit\n"
+         "  -V, --version       show the version and exit\n"
+         "\n"
+         "Exit status: 0 installed (or the window closed in order), 1 the installation failed, 2 bad usage,\n"
+         "3 stopped before installing, 255 the installer did not start: no administrator rights, no display\n"
+         "for the window, another instance of this installer is running, or its product configuration or\n"
+         "language table is damaged (the reason is printed on the standard error and written to the log).\n";
 }
 
 std::string LanguageNameOf(const std::string& nameOrCode) {
@@ -52,6 +61,18 @@ bool ParseFrontOptions(const ArgumentMap& args, FrontOptions& out, std::string& 
       {"--cover-installed", &FrontOptions::coverInstalled},
   };
   for (const auto& [key, value] : args.Items()) {
+    if (key == "-h" || key == "-V") {  // the short forms of --help and --version
+      if (!value.empty()) {
+        error = key + " takes no value";
+        return false;
+      }
+      (key == "-h" ? out.help : out.version) = true;
+      continue;
+    }
+    if (util::StartsWith(key, "-") && !util::StartsWith(key, "--")) {
+      error = "unknown option " + key;
+      return false;
+    }
     if (!util::StartsWith(key, "--")) continue;  // a key=value argument of the instance
     bool known = false;
     for (const auto& [name, field] : flags) {
@@ -114,7 +135,7 @@ void HeadlessView::ShowFinishPage(const std::string& packageText) {
 }
 
 void HeadlessView::ShowFailedPage(const std::string& title) {
-  Complain("installing " + title + " failed after every retry; the log is " + orqlog::LogPath());
+  Complain("installing " + title + " failed after every retry");
   if (!options_.sendReport) {
     run_->RequestQuit(flow::kCloseFailedPage);
     return;
@@ -131,7 +152,7 @@ void HeadlessView::SendReportIfDue() {
   if (run_->SendReportClicked(options_.contact, std::string())) {
     Say("The error report was sent.");
   } else {
-    Complain("sending the error report failed; the log is " + orqlog::LogPath());
+    Complain("sending the error report failed");
   }
 }
 
@@ -177,14 +198,77 @@ void HeadlessView::PreparationDone() {
   }
 }
 
+void TransferRate::Sample(double seconds, int64_t bytes) {
+  if (!points_.empty() && bytes < points_.back().bytes) points_.clear();  // fetched again
+  if (points_.empty() || bytes > points_.back().bytes) lastGrowth_ = seconds;
+  now_ = seconds;
+  points_.push_back({seconds, bytes});
+  // Keep one point at or before the window's start, so the window is always covered.
+  while (points_.size() > 2 && points_[1].seconds <= seconds - kWindowSeconds) points_.erase(points_.begin());
+}
+
+double TransferRate::BytesPerSecond() const {
+  if (points_.size() < 2) return -1;
+  const Point& first = points_.front();
+  const Point& last = points_.back();
+  const double span = last.seconds - first.seconds;
+  if (span < 1.0) return -1;
+  return static_cast<double>(last.bytes - first.bytes) / span;
+}
+
+double TransferRate::StalledSeconds() const { return points_.empty() ? 0 : now_ - lastGrowth_; }
+
+std::string FormatBytes(int64_t bytes) {
+  char text[32];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
+  } else if (bytes < 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.0f KiB", bytes / 1024.0);
+  } else if (bytes < 1024LL * 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.1f MiB", bytes / 1048576.0);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f GiB", bytes / 1073741824.0);
+  }
+  return text;
+}
+
+std::string ProgressLine(int bar, int64_t total, int64_t done, const TransferRate& rate) {
+  if (bar >= 90 || (total > 0 && done >= total)) return "Installing";
+  if (total <= 0) return "Downloading";
+  std::string line = "Downloading " + FormatBytes(done) + " of " + FormatBytes(total);
+  if (rate.StalledSeconds() >= 3) {
+    char stalled[64];
+    std::snprintf(stalled, sizeof stalled, ", nothing received for %.0f s", rate.StalledSeconds());
+    return line + stalled;
+  }
+  const double speed = rate.BytesPerSecond();
+  if (speed <= 0) return line;
+  line += ", " + FormatBytes(static_cast<int64_t>(speed)) + "/s";
+  const double left = static_cast<double>(total - done) / speed;
+  char eta[48];
+  if (left < 60)
+    std::snprintf(eta, sizeof eta, ", about %.0f s left", left < 1 ? 1 : left);
+  else if (left < 3600)
+    std::snprintf(eta, sizeof eta, ", about %d min %02d s left", static_cast<int>(left) / 60,
+                  static_cast<int>(left) % 60);
+  else
+    std::snprintf(eta, sizeof eta, ", about %.1f h left", left / 3600);
+  return line + eta;
+}
+
 void HeadlessView::ShowProgress(const flow::ProgressDisplay& display) {
+  const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  rate_.Sample(now, display.downloadedBytes);
   const bool installing = display.bar >= 90;
-  if (display.bar == lastBar_ && installing == lastInstalling_) return;
+  // A line when the figure moves, and every five seconds while it stands (the bytes still move, or
+  // the reader learns that they do not).
+  if (display.bar == lastBar_ && installing == lastInstalling_ && (installing || now - lastLine_ < 5)) return;
   lastBar_ = display.bar;
   lastInstalling_ = installing;
+  lastLine_ = now;
   char percent[16];
   std::snprintf(percent, sizeof percent, "[%3d%%] ", display.bar);
-  Say(percent + display.tip);
+  Say(percent + ProgressLine(display.bar, display.totalBytes, display.downloadedBytes, rate_));
 }
 
 void HeadlessView::NavigateBanner(const std::string&) {

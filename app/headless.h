@@ -15,6 +15,7 @@
 // (the licence not accepted, a prompt answered with its safe default, a quit signal).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,33 @@ std::string UsageText();
 // The display name of a language given by name or by code (any case); "" when there is none.
 std::string LanguageNameOf(const std::string& nameOrCode);
 
+// The measured transfer rate: the bytes of the last few seconds over their time. A first sample
+// gives no rate; bytes that go back (a package fetched again) start the measurement over.
+class TransferRate {
+ public:
+  static constexpr double kWindowSeconds = 5.0;
+  void Sample(double seconds, int64_t bytes);
+  // Bytes per second over the window; -1 while there is too little to tell (under one second).
+  double BytesPerSecond() const;
+  // Seconds since the byte count last grew (0 right after it grew).
+  double StalledSeconds() const;
+
+ private:
+  struct Point {
+    double seconds;
+    int64_t bytes;
+  };
+  std::vector<Point> points_;
+  double lastGrowth_ = 0;
+  double now_ = 0;
+};
+
+// "12.3 MiB", "512 KiB", "800 B".
+std::string FormatBytes(int64_t bytes);
+// One progress line's text after "[ NN%] ": the figures while downloading (bytes, rate, time left
+// from the measured rate, or that nothing arrives), the install wording from 90 on.
+std::string ProgressLine(int bar, int64_t total, int64_t done, const TransferRate& rate);
+
 // A View without a window. Prints to the terminal unless `quiet`; answers the prompts from the
 // options and with the safe default otherwise (the box is closed).
 class HeadlessView : public flow::View {
@@ -99,6 +127,7 @@ class HeadlessView : public flow::View {
   std::string ChooseFolder(const std::string& title) override;
   void PreparationDone() override;
   void ShowProgress(const flow::ProgressDisplay& display) override;
+  void Notice(const std::string& text) override { Complain(text); }
   void SetTaskbarProgress(bool, int) override {}
   void NavigateBanner(const std::string& url) override;
   void ShowBanner() override {}
@@ -128,6 +157,8 @@ class HeadlessView : public flow::View {
   std::vector<std::string> languages_;
   int lastBar_ = -1;
   bool lastInstalling_ = false;
+  TransferRate rate_;
+  double lastLine_ = -1e9;  // when the last progress line was printed (seconds)
 };
 
 struct HeadlessParts {

@@ -1,11 +1,13 @@
 #include "app/startup.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/headless.h"
 #include "app/message_loop.h"
 #include "app/version.h"
 #include "log/log.h"
+#include "platform/files.h"
 #include "platform/resources.h"
 #include "platform/signals.h"
 
@@ -18,6 +20,11 @@ Startup::~Startup() {
 }
 
 std::string Startup::LockName() { return ProductName() + "_orq" + (state_.fork ? "_fork" : ""); }
+
+void Startup::Refuse(const std::string& why) {
+  // A fork instance shows nothing: its host reports for it.
+  if (!state_.fork) std::fprintf(stderr, "orq: %s\n", why.c_str());
+}
 
 int Startup::Fail(const char* boxText) {
   if (boxText && !state_.fork) ShowErrorBox(boxText);
@@ -88,7 +95,14 @@ int Startup::Run() {
       break;
     case platform::InstanceLock::Result::AlreadyExists:
       LOG_WARN("Already exist PreInstance.");
-      if (!state_.fork) ActivatePreviousInstance(ProductName());
+      if (!state_.fork) {
+        ActivatePreviousInstance(ProductName());
+        std::string holder;
+        platform::files::ReadWholeFile(platform::InstanceLock::LockFilePath(lockName), holder);
+        holder = holder.substr(0, holder.find_first_not_of("0123456789"));
+        Refuse("the " + ProductName() + " installer is already running" +
+               (holder.empty() ? std::string() : " (process " + holder + ")") + "; this one ends");
+      }
       return Fail(nullptr);
     case platform::InstanceLock::Result::Failed:
       // Without a lock file the run goes on, as it always did when the lock could not be made.
@@ -100,6 +114,7 @@ int Startup::Run() {
   LoadSkinResources();
   if (!CreateMainWindow()) {
     LOG_ERROR("create OrqWnd failed!");
+    Refuse("the installer window could not be created (the log is in " + orqlog::LogFolder() + ")");
     return Fail(nullptr);
   }
 
@@ -132,8 +147,29 @@ int Main(int argc, char** argv) {
     std::printf("orq %s\n", GetProgramVersion(true).c_str());
     return 0;
   }
+  const bool fork = IsForkInstance(ParseArguments(args));
+  if (!fork && !options.headless && !HasDisplay()) {
+    std::fprintf(stderr,
+                 "orq: there is no display to show the installer window on (DISPLAY is not set).\n"
+                 "     To install without a window: orq --headless --accept-license (see orq --help).\n");
+    return kExitFailure;
+  }
   Startup startup(std::move(args));
-  return startup.Run();
+  const int status = startup.Run();
+  if (options.headless && !fork) {
+    // The log is renamed when the program ends: name the file the reader will find.
+    const std::string log = orqlog::RotateAtExit();
+    if (!log.empty()) std::fprintf(status == 0 ? stdout : stderr, "%s%s\n", status == 0 ? "The log is " : "orq: the log is ", log.c_str());
+  }
+  return status;
+}
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
 }
 
 }  // namespace app

@@ -26,7 +26,7 @@ struct InstanceState {
   uint32_t mainWindow = 0;       // the main window's handle once it exists
 };
 
-inline constexpr int kExitFailure = -1;  // every start-up failure (255 as a process status)
+inline constexpr int kExitFailure = -1;  // every refused start (255 as a process status)
 inline constexpr char kNormalLogName[] = "qxORQ.log";
 inline constexpr char kForkLogName[] = "qxForkORQ.log";
 
@@ -79,6 +79,8 @@ class Startup {
 
  private:
   int Fail(const char* boxText);
+  // Says on the standard error why the program does not start (a normal instance only).
+  void Refuse(const std::string& why);
   void ApplyHostValues();
 
   std::vector<std::string> rawArgs_;
@@ -87,7 +89,11 @@ class Startup {
   bool signalsInstalled_ = false;
 };
 
-// The whole program: main() calls this.
+// The whole program: main() calls this. A normal instance without --headless needs a display for
+// its window: without one it says so and ends with kExitFailure.
 int Main(int argc, char** argv);
+
+// Whether a display is named (DISPLAY or WAYLAND_DISPLAY).
+bool HasDisplay();
 
 }  // namespace app

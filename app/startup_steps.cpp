@@ -185,8 +185,12 @@ int Startup::RunMessageLoop() {
 }
 
 void Startup::ShowErrorBox(const std::string& text) {
-  // Until the window toolkit is here, the box is a line on the standard error.
   std::fprintf(stderr, "Error: %s\n", text.c_str());
+  // With a display (and no --headless) the user also gets the box.
+  FrontOptions options;
+  std::string error;
+  ParseFrontOptions(Arguments(), options, error);
+  if (!options.headless) ui::ShowStartupError(text);
 }
 
 }  // namespace app

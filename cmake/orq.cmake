@@ -28,6 +28,10 @@ function(orq_test name)
   target_compile_definitions(${name} PRIVATE
     ORQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ORQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME ${name} COMMAND ${name})
+  # The machine's shared data folder (/var/lib) and program folder (/opt) of whatever a test runs
+  # are folders of the test's own in the build tree, unless the test sets its own.
+  set(files ${CMAKE_BINARY_DIR}/test-files/${name})
+  file(MAKE_DIRECTORY ${files}/data ${files}/programs)
   set_tests_properties(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "ORQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORQ_BINARY_DIR=${CMAKE_BINARY_DIR};${A_ENV}")
+    ENVIRONMENT "ORQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORQ_BINARY_DIR=${CMAKE_BINARY_DIR};ORQ_COMMON_DATA_DIR=${files}/data;ORQ_PROGRAM_FILES_DIR=${files}/programs;${A_ENV}")
 endfunction()

@@ -34,6 +34,9 @@ class Manager {
 
   // ---- the run, in the order a run calls them ----
   virtual void PrepareDown() = 0;
+  // After PrepareDown: why the runtime configuration was not taken and what is used instead ("" when
+  // it was taken).
+  virtual std::string RuntimeConfigProblem() { return {}; }
   virtual void BuildInstallPara(const std::string& languageCode) = 0;
   virtual void StartDownTask(TaskKind kind) = 0;
   virtual bool WriteRunConfig() = 0;

@@ -27,6 +27,7 @@ constexpr uint32_t kMsgRunFailed = 0x8072;      // the last retry failed: wParam
 constexpr uint32_t kMsgNavigateBanner = 0x8073; // the banner address is known
 constexpr uint32_t kMsgShowBanner = 0x8074;     // the banner's document has loaded
 constexpr uint32_t kMsgDownloadsDone = 0x8075;  // every package has arrived
+constexpr uint32_t kMsgNotice = 0x8076;         // notices wait in the run
 constexpr uint32_t kMsgQuit = 0x81BC;           // wParam = kQuitBySession when the session ends the program
 constexpr uint32_t kMsgTrayIcon = 0x87C0;
 

@@ -21,6 +21,8 @@ constexpr uint32_t kTls11 = 0x200;
 constexpr uint32_t kTls12 = 0x800;
 
 constexpr char kAnalyticsProject[] = "UA_Orq_Web";
+// The pause between a retry and the next look at the installers.
+constexpr uint32_t kRetryPauseMs = 1000;
 constexpr char kAnalyticsTid[] = "UA-Orq-Web";
 
 // The host part of a task address: between "://" and the next "/" (the whole text without "://").
@@ -343,6 +345,9 @@ bool Run::HandleMessage(const platform::WindowMessage& message) {
     case kMsgDownloadsDone:
       OnDownloadsArrived(message.wParam != 0);
       return true;
+    case kMsgNotice:
+      OnNotices();
+      return true;
     case kMsgDiskFull:
       DiskFullPrompt(static_cast<int32_t>(message.wParam), static_cast<int32_t>(message.lParam));
       return true;
@@ -375,6 +380,24 @@ bool Run::HandleMessage(const platform::WindowMessage& message) {
     default:
       return false;
   }
+}
+
+void Run::PostNotice(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(noticeLock_);
+    notices_.push_back(text);
+  }
+  Post(kMsgNotice);
+}
+
+void Run::OnNotices() {
+  std::deque<std::string> notices;
+  {
+    std::lock_guard<std::mutex> lock(noticeLock_);
+    notices.swap(notices_);
+  }
+  if (Closed()) return;
+  for (const std::string& text : notices) view_.Notice(text);
 }
 
 void Run::OnInstallerProgress(uint64_t value) {
@@ -845,6 +868,8 @@ bool Run::CheckInstallPath() {
 
 void Run::PrepareThread() {
   mgr_.PrepareDown();
+  const std::string configProblem = mgr_.RuntimeConfigProblem();
+  if (!configProblem.empty()) PostNotice(configProblem);
   if (!stop_.load()) {
     Preparation& found = prepared_;
     found.license = mgr_.LicenseUrl();
@@ -966,9 +991,14 @@ void Run::InstallThread() {
       LOG_WARN("OrqWnd Install, retry down task, task_id=[%d]", id);
       mgr_.RetryDownTask(id);
     }
-    // A retry may only run an installer again: look at once. Otherwise wait for news (a download
-    // that ended, a retry queued, the failed page, the close).
-    if (ids.empty()) installWake_.Wait(p_.installPollMs);
+    if (!ids.empty()) {
+      // Retries are a second apart (a retry may only run an installer again, with nothing to wait
+      // for).
+      stopEvent_.Wait(std::min<uint32_t>(p_.installPollMs, kRetryPauseMs));
+      continue;
+    }
+    // Wait for news: a download that ended, a retry queued, the failed page, the close.
+    installWake_.Wait(p_.installPollMs);
   }
   StopProgressTimer();
 }
@@ -1003,7 +1033,7 @@ void Run::OnProgressTimer() {
   if (!timerRunning_.load()) return;
   const flow::ProgressTick tick = progress_.Tick(modalBoxOpen_.load(), mgr_.InstallTimeout(), mgr_.PackageSize());
   const ProgressTexts texts = ComposeProgressTexts(tick, texts_, productName_);
-  view_.ShowProgress(ProgressDisplay{tick.bar, texts.percent, texts.tip});
+  view_.ShowProgress(ProgressDisplay{tick.bar, texts.percent, texts.tip, totalBytes_.load(), downloadedBytes_.load()});
   view_.SetTaskbarProgress(true, tick.highest);
   view_.SetTrayTip(texts.trayTip);
 }
@@ -1037,6 +1067,8 @@ bool Run::Shutdown(uint32_t timeoutMs) {
 void Run::OnProgress(int64_t totalBytes, int64_t downloadedBytes, int32_t taskCount, int32_t sizedTaskCount) {
   uint16_t base = 0;
   if (totalBytes <= 0 || downloadedBytes < 0 || taskCount <= 0 || sizedTaskCount < 0) return;
+  totalBytes_.store(totalBytes);
+  downloadedBytes_.store(downloadedBytes);
   if (!ComputeBaseProgress(static_cast<uint64_t>(totalBytes), static_cast<uint64_t>(downloadedBytes),
                            static_cast<uint32_t>(taskCount), static_cast<uint32_t>(sizedTaskCount), base))
     return;
@@ -1051,6 +1083,11 @@ void Run::OnFinished(const DownTask& task, int32_t error) {
   LOG_INFO("OrqWnd OnFinished, result=[%d].", error);
   WakeInstaller();  // a package may be ready to install
   if (error == 0) return;
+  if (error != 13) {
+    const std::string what = (task.productName.empty() ? TaskKindName(task.kind) : task.productName) +
+                             " could not be downloaded from " + task.url + ": " + DownloadResultText(error);
+    PostNotice(what);
+  }
   if (error == 13) {
     // A download the run stopped itself while closing is no cancellation by the user: the close
     // type already says how the run ended.
@@ -1097,6 +1134,12 @@ void Run::DiskFullPrompt(int32_t taskId, int32_t error) {
 void Run::OnInstall(const DownTask& task, int32_t result) {
   LOG_INFO("OrqWnd OnInstall, code=[%d].", result);
   if (result == 0) return;
+  {
+    const std::string what = "the installer of " +
+                             (task.productName.empty() ? TaskKindName(task.kind) : task.productName) + " (" +
+                             task.packagePath + ") " + InstallResultText(result);
+    PostNotice(what);
+  }
   RetryOrEnd(task, result, true);
 }
 

@@ -215,6 +215,10 @@ class Run : public NotifyHandler {
   void OnInstallerProgress(uint64_t value);
   void OnCopyData(const platform::WindowMessage& message);
   void OnLastRetryFailed(int32_t taskId, bool install);
+  // A notice for the view (what went wrong with the configuration, a download, an installer),
+  // from any thread; the window thread passes them on in order.
+  void PostNotice(const std::string& text);
+  void OnNotices();
 
   // Threads.
   void PrepareThread();
@@ -259,6 +263,8 @@ class Run : public NotifyHandler {
 
   // Facts beside the state.
   std::atomic<bool> modalBoxOpen_{false};
+  std::atomic<int64_t> totalBytes_{0};       // the last download figures (OnProgress)
+  std::atomic<int64_t> downloadedBytes_{0};
   std::atomic<bool> trayExitRequested_{false};
   std::atomic<bool> bannerLoaded_{false};
   std::atomic<bool> noBanner_{false};
@@ -285,6 +291,9 @@ class Run : public NotifyHandler {
   std::atomic<bool> refused_{false};
   // Whether the last progress report had every package complete (kMsgDownloadsDone on a change).
   std::atomic<bool> allArrived_{false};
+  // Notices waiting for the window thread.
+  std::mutex noticeLock_;
+  std::deque<std::string> notices_;
   // The banner address the download thread hands to the window thread.
   std::mutex bannerLock_;
   std::string bannerUrl_;

@@ -52,6 +52,7 @@ OrqMgrManager::OrqMgrManager(install::OrqMgr& mgr, std::function<void()> sendTra
 
 void OrqMgrManager::SetNotifyHandler(NotifyHandler* handler) { mgr_.SetNotifyHandler(handler); }
 void OrqMgrManager::PrepareDown() { mgr_.PrepareDown(); }
+std::string OrqMgrManager::RuntimeConfigProblem() { return mgr_.RuntimeConfigProblem(); }
 void OrqMgrManager::BuildInstallPara(const std::string& languageCode) { mgr_.BuildInstallPara(languageCode); }
 void OrqMgrManager::StartDownTask(TaskKind kind) { mgr_.StartDownTask(kind); }
 bool OrqMgrManager::WriteRunConfig() {

@@ -22,6 +22,7 @@ class OrqMgrManager : public Manager {
   explicit OrqMgrManager(install::OrqMgr& mgr, std::function<void()> sendTrackReport = {});
 
   void SetNotifyHandler(NotifyHandler* handler) override;
+  std::string RuntimeConfigProblem() override;
   void PrepareDown() override;
   void BuildInstallPara(const std::string& languageCode) override;
   void StartDownTask(TaskKind kind) override;

@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "download/segments.h"
+#include "install/orq_mgr.h"
+
 namespace flow {
 namespace {
 
@@ -62,4 +65,29 @@ std::string FormatText(std::string_view text, std::initializer_list<TextArg> arg
   return out;
 }
 
+std::string DownloadResultText(int32_t result) {
+  switch (result) {
+    case ns_TRV::kResultShort: return "the connections ended before the whole file arrived";
+    case ns_TRV::kResultSiteInfo: return "the server could not be asked about the file (an unknown host, a refused "
+                                         "connection, an HTTP error or a certificate that does not verify)";
+    case ns_TRV::kResultFile: return "the file could not be written to the download folder";
+    case ns_TRV::kResultDiskFull: return "there is not enough free disk space";
+    case ns_TRV::kResultMd5: return "the file's MD5 digest is not the one the configuration gives";
+    case ns_TRV::kResultTooMuch: return "the server sent more bytes than the file's size";
+    case ns_TRV::kResultSegmentFailed: return "a connection gave up before its part of the file was complete";
+    case ns_TRV::kResultNoFolder: return "the download folder does not exist";
+    case ns_TRV::kResultNoUrl: return "there is no download address";
+    case ns_TRV::kResultBadUrl: return "the download address is not a valid http or https address";
+    default: return "the download service reported result " + std::to_string(result);
+  }
+}
+
+std::string InstallResultText(int32_t result) {
+  if (result == install::kInstallCannotRun) return "could not be opened or started";
+  if (result == install::kInstallUnverified)
+    return "was not started: its digest was not confirmed and it did not arrive over verified HTTPS only";
+  return "ended with exit code " + std::to_string(result);
+}
+
 }  // namespace flow
+

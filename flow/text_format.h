@@ -34,4 +34,9 @@ class TextArg {
 
 std::string FormatText(std::string_view text, std::initializer_list<TextArg> args);
 
+// Why a download ended as it did, for a person: the download service's result code in words.
+std::string DownloadResultText(int32_t result);
+// What an installer's result means, for a person: "ended with exit code N", "could not be started", ...
+std::string InstallResultText(int32_t result);
+
 }  // namespace flow

@@ -52,6 +52,8 @@ struct ProgressDisplay {
   int bar = 0;               // progress_download, 0..100
   std::string percent;       // lbl_progress_value
   std::string tip;           // lbl_progress_tip (the wait tip is hidden from the first tick on)
+  int64_t totalBytes = 0;       // every package's size as far as known (0: not yet known)
+  int64_t downloadedBytes = 0;  // bytes downloaded of them so far
 };
 
 class View {
@@ -101,6 +103,9 @@ class View {
   virtual void ShowBanner() = 0;
   // The product installer's progress report arrived (0..100); most views need nothing here.
   virtual void InstallerProgress(int value) {}
+  // Something went wrong that the run handles on its own (a fallback, a retry): why, in one line.
+  // Called on the window thread; a window may ignore it (the log has it too).
+  virtual void Notice(const std::string& text) {}
 
   // ---- the window and the tray ----
   // Shows the window (restored), centred when asked, activated when asked.

@@ -169,6 +169,8 @@ class OrqMgr : public ns_TRV::IDownloaderManagerCallBack {
   // ---- preparation and downloads ----------------------------------------------------------------
   // Fetches the runtime configuration (two attempts 500 ms apart), then PrepareTasks().
   void PrepareDown();
+  // Why PrepareDown went on without the runtime configuration ("" when it was taken).
+  std::string RuntimeConfigProblem() const;
   // Fetches and applies the runtime configuration once; records the bound products, the usage
   // event and the track fields. False when no usable answer arrived.
   bool LoadServerXml();
@@ -308,6 +310,8 @@ class OrqMgr : public ns_TRV::IDownloaderManagerCallBack {
 
   config::ProductConfig product_;
   config::RuntimeConfig runtime_;
+  int runtimeRequestCode_ = 0;      // the last runtime request's libcurl result
+  std::string runtimeProblem_;      // set by PrepareDown, under mu_
   config::RunConfig run_;
   std::string downloadFolder_;
   std::string runConfigPath_;

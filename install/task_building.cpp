@@ -42,11 +42,33 @@ bool OrqMgr::Choose64Bit(bool is64BitWindows, const config::ProductConfig& produ
 
 void OrqMgr::PrepareDown() {
   LOG_INFO("PrepareDown");
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (LoadServerXml()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  bool loaded = false;
+  for (int attempt = 0; attempt < 2 && !loaded; ++attempt) {
+    loaded = LoadServerXml();
+    if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  if (!loaded) {
+    const int code = runtimeRequestCode_;
+    const std::string why = code == 28  ? "timed out"
+                            : code == 6 ? "could not be found (its host name does not resolve)"
+                            : code == 7 ? "refused the connection"
+                            : code == 60 || code == 51 || code == 35 ? "could not be verified (TLS)"
+                            : code != 0 ? "could not be asked (libcurl error " + std::to_string(code) + ")"
+                                        : "sent no usable runtime configuration";
+    const bool local = !product_.Downurl_x64.Url.empty() || !product_.Downurl.Url.empty();
+    std::string problem = "the configuration service " + why + "; " +
+                          (local ? "the download addresses of the product configuration are used instead"
+                                 : "the product configuration names no download address to use instead");
+    LOG_WARN("runtime configuration not taken: %s.", problem.c_str());
+    std::lock_guard<std::mutex> lock(mu_);
+    runtimeProblem_ = std::move(problem);
   }
   PrepareTasks();
+}
+
+std::string OrqMgr::RuntimeConfigProblem() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return runtimeProblem_;
 }
 
 bool OrqMgr::LoadServerXml() {
@@ -59,7 +81,10 @@ bool OrqMgr::LoadServerXml() {
     report::Track().SetBindDigestList(NumberOf(id), digests);
   };
   le.setTrackText = [](const std::string& key, const std::string& value) { report::SetTrackText(key, value); };
-  le.raiseConfigEvent = [](const config::DownloaderConfigEvent& e) { Events().DownloaderConfig(e); };
+  le.raiseConfigEvent = [this](const config::DownloaderConfigEvent& e) {
+    runtimeRequestCode_ = e.code;
+    Events().DownloaderConfig(e);
+  };
   le.requestTrackingId = [] { return Events().ProductWebTrackId(); };
   le.setTrackingId = [](const std::string& id) { report::Track().SetWebTrackId(id); };
   return config::LoadServerXml(product_, runtime_, le);

@@ -172,10 +172,12 @@ bool DailyBackupStep() {
   return true;
 }
 
-void RotateAtExit() {
-  if (!g_log) return;
+std::string RotateAtExit() {
+  if (!g_log) return {};
   std::lock_guard<std::recursive_mutex> lk(WriteLock());
   const std::string path = g_log->path;
+  std::error_code exists;
+  if (!fs::exists(path, exists)) return {};
   size_t slash = path.rfind('/');
   std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -211,7 +213,9 @@ void RotateAtExit() {
     fs::remove(e.path, e2);
     --remaining;
   }
-  fs::rename(path, NextRotatedName(path), ec);
+  const std::string rotated = NextRotatedName(path);
+  fs::rename(path, rotated, ec);
+  return ec ? path : rotated;
 }
 
 void ResetForTests() {

@@ -40,8 +40,10 @@ std::string NextRotatedName(const std::string& livePath);
 // name and a new empty live file is created. True when it rotated.
 bool DailyBackupStep();
 // The rotation at exit: prune the folder to five files of this log's name, then rename the live
-// file. Runs once by itself at process exit; tests may call it directly.
-void RotateAtExit();
+// file; returns the name it now has ("" when there was no live file). Runs by itself at process
+// exit; a program that wants to name its finished log calls it first (the exit then finds no live
+// file unless something was logged after it, and rotates only that).
+std::string RotateAtExit();
 // Forgets the process's log (tests only): later writes are skipped until OpenLog runs again.
 void ResetForTests();
 

@@ -12,7 +12,8 @@ namespace platform::files {
 // The user's temporary folder: TMPDIR when it is set and absolute, else "/tmp/".
 std::string TempFolder();
 
-// Application data shared by all users: "/var/lib/".
+// Application data shared by all users: ORQ_COMMON_DATA_DIR when it is set and absolute (tests and
+// the demo keep their files apart with it), else "/var/lib/".
 std::string CommonAppDataFolder();
 // The calling user's application data: XDG_DATA_HOME when absolute, else "$HOME/.local/share/";
 // empty when neither is known.
@@ -21,7 +22,8 @@ std::string UserAppDataFolder();
 // is set, else the calling user): "<home>/.local/share/" of that account; empty when unknown.
 std::string DesktopUserAppDataFolder();
 
-// Where programs are installed: "/opt/" for both bitnesses.
+// Where programs are installed, for both bitnesses: ORQ_PROGRAM_FILES_DIR when it is set and
+// absolute, else "/opt/".
 struct ProgramFiles {
   std::string folder32;  // the 32-bit Program Files folder
   std::string native;    // the native folder

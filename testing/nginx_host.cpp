@@ -203,10 +203,15 @@ bool NginxHost::Start(const std::vector<NginxAddress>& addresses, bool tls) {
     error_ = "nginx wrote no pid file";
     return false;
   }
+  const std::string keep = std::getenv("ORQ_KEEP_TEST_FILES") ? "" : "; rm -rf '" + dir_ + "'";
+  const std::string pid = std::to_string(pid_);
+  watch_.Start("kill -QUIT " + pid + "; for i in 1 2 3 4; do kill -0 " + pid + " 2>/dev/null || break; sleep 0.5; done; " +
+               "kill -0 " + pid + " 2>/dev/null && kill -KILL " + pid + keep);
   return true;
 }
 
 void NginxHost::Stop() {
+  watch_.Stop();
   if (pid_ > 0) {
     kill(pid_, SIGQUIT);
     for (int i = 0; i < 100 && kill(pid_, 0) == 0; ++i)

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/owner_watch.h"
+
 namespace orqtest {
 
 struct NginxAddress {
@@ -58,6 +60,7 @@ class NginxHost {
   std::string dir_, root_, otherRoot_, caFile_, error_;
   uint16_t port_ = 0, tlsPort_ = 0;
   int pid_ = 0;
+  OwnerWatch watch_;  // ends nginx when the test process ends without stopping it
 };
 
 // Helpers for tests.

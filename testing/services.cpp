@@ -183,6 +183,7 @@ bool MakerServices::Start(Options options) {
     return false;
   }
   pid_ = pid;
+  watch_.Start("kill -TERM " + std::to_string(pid_) + "; rm -rf '" + stateDir_ + "'");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     int status;
@@ -206,6 +207,7 @@ bool MakerServices::Start(Options options) {
 }
 
 void MakerServices::Stop() {
+  watch_.Stop();
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status;

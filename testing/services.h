@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/owner_watch.h"
+
 namespace orqtest {
 
 // The repository's root folder.
@@ -124,6 +126,7 @@ class MakerServices {
                std::string* response) const;
 
   int pid_ = -1;
+  OwnerWatch watch_;  // ends the services when the test process ends without stopping them
   uint16_t port_ = 0;
   bool tls_ = false;
   bool wrongName_ = false;

@@ -92,6 +92,20 @@ int Notify(const std::vector<std::string>& args) {
 
 }  // namespace
 
+ORQTOOL_HELP(notify, "notify",
+             "usage: orqtool notify WINDOW progress N\n"
+             "       orqtool notify WINDOW event TEXT\n"
+             "       orqtool notify WINDOW activate\n"
+             "       orqtool notify --find CLASS TITLE\n"
+             "\n"
+             "How a product installer reports to the installer window that started it. WINDOW is the id the\n"
+             "installer got in /ORQWIN=, in hexadecimal.\n"
+             "  progress N   the installation's progress, 0..100 (larger values are ignored)\n"
+             "  event TEXT   a usage event for the installer to send\n"
+             "  activate     brings the window to the front\n"
+             "  --find       prints the id of the window of that class and title\n"
+             "\n"
+             "Exit status: 0 sent, 1 no such window, 2 bad usage or input, 3 the window did not take it.\n");
 ORQTOOL_COMMAND(notify, "notify", "notify WINDOW progress N | event TEXT | activate | --find CLASS TITLE", Notify);
 
 }  // namespace orqtool

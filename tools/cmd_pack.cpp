@@ -124,7 +124,7 @@ int Pack(const std::vector<std::string>& args) {
   if (lang.empty()) return Usage("--lang is required");
   if (skin.empty()) return Usage("--skin is required");
   if (out.empty()) return Usage("-o is required");
-  if (base.empty()) base = DefaultOrqPath();
+  if (base.empty()) base = DefaultPackBase();
 
   std::string problem;
   std::vector<platform::res::Resource> resources(3);
@@ -169,19 +169,38 @@ int Pack(const std::vector<std::string>& args) {
     std::fprintf(stderr, "orqtool pack: warning: the base's appended bundle is damaged (%s); it is kept as data\n",
                  old.problem.c_str());
   }
+  const size_t baseSize = exe.size();
   exe += platform::res::EncodeBundle(resources);
   if (!platform::files::WriteWholeFile(out, exe, 0755)) return Error("cannot write '" + out + "'");
   std::error_code ec;
   fs::permissions(out, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::add, ec);
   if (ec) return Error("cannot make '" + out + "' executable: " + ec.message());
-  std::printf("packed %s: product %zu bytes, languages %zu bytes, skin %zu bytes (base %s)\n", out.c_str(),
-              resources[0].data.size(), resources[1].data.size(), resources[2].data.size(), base.c_str());
+  std::printf("packed %s: %zu bytes (%.1f MiB): base %s %zu bytes, product %zu bytes, languages %zu bytes, "
+              "skin %zu bytes\n",
+              out.c_str(), exe.size(), exe.size() / 1048576.0, base.c_str(),
+              baseSize, resources[0].data.size(),
+              resources[1].data.size(), resources[2].data.size());
   return 0;
 }
 
 }  // namespace
 
+ORQTOOL_HELP(pack, "pack",
+             "usage: orqtool pack --product product.xml --lang lang.xml --skin DIR|ZIP -o OUT [--base orq]\n"
+             "\n"
+             "Brands a built orq for another product without a compiler: OUT is the base program with a\n"
+             "resource bundle appended that carries the product configuration, the language table and the\n"
+             "skin (a folder holding skin.xml, zipped on the way, or a zip archive). Packing a packed program\n"
+             "replaces its bundle.\n"
+             "  --product FILE  the product configuration (product.xml)\n"
+             "  --lang FILE     the language table (lang.xml)\n"
+             "  --skin DIR|ZIP  the skin\n"
+             "  -o OUT          the branded installer to write\n"
+             "  --base PROGRAM  the orq to brand (default: the stripped release orq installed beside\n"
+             "                  orqtool, else the orq beside it)\n"
+             "\n"
+             "Exit status: 0 written, 1 an input or the output is not usable, 2 bad usage.\n");
 ORQTOOL_COMMAND(pack, "pack", "pack --product product.xml --lang lang.xml --skin DIR|ZIP -o OUT [--base orq]", Pack);
 
 }  // namespace orqtool

@@ -444,6 +444,7 @@ int RegCommand(const std::vector<std::string>& args) {
 
 }  // namespace
 
+ORQTOOL_HELP(reg, "reg", kUsage);
 ORQTOOL_COMMAND(reg, "reg", "reg query|add|delete KEY [/v NAME | /ve | /va] [/t TYPE] [/d DATA] [/s] [/f] [/reg:32|/reg:64]",
                 RegCommand);
 

@@ -1,4 +1,4 @@
-// orqtool: the maker's tool. One program, one sub-command per task (see "orqtool help").
+// orqtool: the maker's tool. One program, one sub-command per task (see "orqtool --help").
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/resources.h"
 #include "tools/commands.h"
 
 namespace orqtool {
@@ -14,16 +15,45 @@ std::map<std::string, CommandInfo>& Commands() {
   static std::map<std::string, CommandInfo> m;
   return m;
 }
+std::map<std::string, const char*>& Helps() {
+  static std::map<std::string, const char*> m;
+  return m;
+}
 
 int Help(FILE* out) {
   std::fprintf(out, "orqtool - the maker's tool for the orq download installer\n\nusage:\n");
   for (auto& [name, info] : Commands()) std::fprintf(out, "  orqtool %s\n", info.usage);
+  std::fprintf(out,
+               "  orqtool -h | --help | help [COMMAND]\n"
+               "  orqtool -V | --version\n"
+               "\n"
+               "\"orqtool COMMAND --help\" explains a command.\n");
   return out == stdout ? 0 : 2;
+}
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+// The help of one command on the standard output.
+int CommandHelp(const std::string& name) {
+  auto help = Helps().find(name);
+  if (help != Helps().end()) {
+    std::fputs(help->second, stdout);
+    return 0;
+  }
+  auto it = Commands().find(name);
+  if (it == Commands().end()) return -1;
+  std::printf("usage: orqtool %s\n", it->second.usage);
+  return 0;
 }
 }  // namespace
 
 bool RegisterCommand(const CommandInfo& info) {
   Commands()[info.name] = info;
+  return true;
+}
+
+bool RegisterHelp(const char* name, const char* text) {
+  Helps()[name] = text;
   return true;
 }
 
@@ -33,12 +63,24 @@ int main(int argc, char** argv) {
   using namespace orqtool;
   if (argc < 2) return Help(stderr);
   std::string cmd = argv[1];
-  if (cmd == "help" || cmd == "--help" || cmd == "-h") return Help(stdout);
+  if (IsHelp(cmd)) return Help(stdout);
+  if (cmd == "help") {
+    if (argc < 3) return Help(stdout);
+    const int rc = CommandHelp(argv[2]);
+    if (rc >= 0) return rc;
+    std::fprintf(stderr, "orqtool: unknown command '%s'\n\n", argv[2]);
+    return Help(stderr);
+  }
+  if (cmd == "--version" || cmd == "-V") {
+    std::printf("orqtool %s\n", platform::res::ProgramVersion(true).c_str());
+    return 0;
+  }
   auto it = Commands().find(cmd);
   if (it == Commands().end()) {
     std::fprintf(stderr, "orqtool: unknown command '%s'\n\n", cmd.c_str());
     return Help(stderr);
   }
   std::vector<std::string> args(argv + 2, argv + argc);
+  if (Helps().count(cmd) && std::any_of(args.begin(), args.end(), IsHelp)) return CommandHelp(cmd);
   return it->second.fn(args);
 }

@@ -9,4 +9,9 @@ std::string DefaultOrqPath() {
   return platform::files::FolderOf(platform::proc::OwnExecutablePath()) + "orq";
 }
 
+std::string DefaultPackBase() {
+  const std::string stripped = platform::files::FolderOf(platform::proc::OwnExecutablePath()) + "orq-base";
+  return platform::files::IsRegularFile(stripped) ? stripped : DefaultOrqPath();
+}
+
 }  // namespace orqtool

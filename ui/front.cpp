@@ -1,6 +1,7 @@
 #include "ui/front.h"
 
 #include "log/log.h"
+#include "ui/dialogs.h"
 
 namespace ui {
 
@@ -52,6 +53,16 @@ int WindowFront::Run(bool show) {
     static_cast<void>(main_.release());
   }
   return code;
+}
+
+bool ShowStartupError(const std::string& text) {
+  WindowFront front;
+  if (!front.Open()) return false;
+  CMessageBoxWnd box(front.Kit(), nullptr, "Error", 2, text, "OK", "");
+  if (!box.IsWindow()) return false;
+  box.CenterWindow();
+  box.ShowModal();
+  return true;
 }
 
 }  // namespace ui

@@ -41,4 +41,8 @@ class WindowFront {
   std::unique_ptr<OrqWnd> main_;
 };
 
+// A start-up failure shown to the user in the installer's message box ("Error", error icon, no
+// owner) when a display is there. False when there is none (the caller says it otherwise).
+bool ShowStartupError(const std::string& text);
+
 }  // namespace ui

@@ -72,7 +72,10 @@ std::string TempFolder() {
   return WithTrailingSlash(tmp);
 }
 
-std::string CommonAppDataFolder() { return "/var/lib/"; }
+std::string CommonAppDataFolder() {
+  const std::string dir = AbsoluteEnv("ORQ_COMMON_DATA_DIR");
+  return dir.empty() ? "/var/lib/" : WithTrailingSlash(dir);
+}
 
 std::string UserAppDataFolder() {
   std::string xdg = AbsoluteEnv("XDG_DATA_HOME");
@@ -90,7 +93,11 @@ std::string DesktopUserAppDataFolder() {
   return WithTrailingSlash(user.home) + ".local/share/";
 }
 
-ProgramFiles ProgramFilesFolders() { return {"/opt/", "/opt/"}; }
+ProgramFiles ProgramFilesFolders() {
+  std::string dir = AbsoluteEnv("ORQ_PROGRAM_FILES_DIR");
+  dir = dir.empty() ? "/opt/" : WithTrailingSlash(dir);
+  return {dir, dir};
+}
 
 uint64_t FreeSpace(const std::string& path) {
   struct statvfs st {};

@@ -80,7 +80,8 @@ case $KIND in
     ;;
   *)
     target=${dir:-$installpath}
-    if [ -z "$target" ]; then target=/opt/$BRAND/$NAME/; fi
+    # No folder given: the product chooses its own below the Program Files folder.
+    if [ -z "$target" ]; then target=${ORQ_PROGRAM_FILES_DIR:-/opt}/$BRAND/$NAME/; fi
     case $target in */) ;; *) target=$target/ ;; esac
     mkdir -p "$target" || exit 4
     step 50

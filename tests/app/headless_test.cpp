@@ -100,3 +100,65 @@ TEST(HeadlessView, AnswersOnlyWhatTheCommandLineAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The headless progress line reports what was measured: bytes, the rate of the last seconds, the
+// time left at that rate, and a stall as a stall.
+TEST(HeadlessProgress, MeasuredFiguresOnly) {
+  const int64_t MiB = 1024 * 1024;
+  struct Sample {
+    double at;
+    int64_t bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Sample> samples;
+    int64_t total;
+    int bar;
+    std::string line;
+  } cases[] = {
+      {"no size yet", {{0, 0}}, 0, 1, "Downloading"},
+      {"one sample: no rate to tell", {{0, 5 * MiB}}, 100 * MiB, 4, "Downloading 5.0 MiB of 100.0 MiB"},
+      {"a large first sample does not make a rate", {{0, 60 * MiB}, {0.5, 61 * MiB}}, 100 * MiB, 40,
+       "Downloading 61.0 MiB of 100.0 MiB"},
+      {"steady 2 MiB/s", {{0, 0}, {1, 2 * MiB}, {2, 4 * MiB}, {3, 6 * MiB}}, 100 * MiB, 5,
+       "Downloading 6.0 MiB of 100.0 MiB, 2.0 MiB/s, about 47 s left"},
+      {"only the last five seconds count", {{0, 0}, {1, 50 * MiB}, {7, 56 * MiB}, {8, 57 * MiB}, {9, 58 * MiB}},
+       1000 * MiB, 6, "Downloading 58.0 MiB of 1000.0 MiB, 1.0 MiB/s, about 15 min 42 s left"},
+      {"a stall is reported, not estimated", {{0, 0}, {1, MiB}, {2, 2 * MiB}, {3, 2 * MiB}, {6, 2 * MiB}}, 10 * MiB, 20,
+       "Downloading 2.0 MiB of 10.0 MiB, nothing received for 4 s"},
+      {"fetched again: the rate starts over", {{0, 0}, {1, 8 * MiB}, {2, 1 * MiB}, {3, 2 * MiB}, {4, 3 * MiB}},
+       10 * MiB, 60, "Downloading 3.0 MiB of 10.0 MiB, 1.0 MiB/s, about 7 s left"},
+      {"installing", {{0, 10 * MiB}}, 10 * MiB, 92, "Installing"},
+      {"all there", {{0, 10 * MiB}}, 10 * MiB, 70, "Installing"},
+  };
+  for (const Case& c : cases) {
+    app::TransferRate rate;
+    for (const Sample& s : c.samples) rate.Sample(s.at, s.bytes);
+    EXPECT_EQ(app::ProgressLine(c.bar, c.total, c.samples.back().bytes, rate), c.line) << c.name;
+  }
+  EXPECT_EQ(app::FormatBytes(800), "800 B");
+  EXPECT_EQ(app::FormatBytes(512 * 1024), "512 KiB");
+  EXPECT_EQ(app::FormatBytes(5LL * 1024 * 1024 * 1024), "5.00 GiB");
+}
+
+TEST(HeadlessOptions, ShortFormsAndUnknownShortOptions) {
+  struct Case {
+    const char* arg;
+    bool ok;
+    bool help, version;
+  } cases[] = {
+      {"-h", true, true, false}, {"-V", true, false, true}, {"-v", false, false, false}, {"-h=1", false, false, false},
+  };
+  for (const Case& c : cases) {
+    app::FrontOptions options;
+    std::string error;
+    EXPECT_EQ(app::ParseFrontOptions(app::ParseArguments({c.arg}), options, error), c.ok) << c.arg;
+    if (!c.ok) continue;
+    EXPECT_EQ(options.help, c.help) << c.arg;
+    EXPECT_EQ(options.version, c.version) << c.arg;
+  }
+}
+
+}  // namespace

@@ -57,17 +57,22 @@ class OrqTest : public ::testing::Test {
   std::string LogFolder() const { return Path("tmp/Velmoranth/ORQ/"); }
   std::string RuntimeDir() const { return Path("run"); }
 
-  // Starts a program with this test's temporary and runtime folders; stderr goes to a file.
+  // Starts a program with this test's temporary and runtime folders; stderr goes to a file. A plain
+  // orq needs a display for its window: the programs see one named unless display_ is false (this
+  // build's window-less orq then waits for its quit request).
   pid_t Start(std::vector<std::string> argv, bool asNobody = false, const std::string& errName = "stderr") {
     if (asNobody)
       argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
-      if (v.rfind("TMPDIR=", 0) != 0 && v.rfind("ORQ_RUNTIME_DIR=", 0) != 0) env.push_back(v);
+      bool own = false;
+      for (const char* k : {"TMPDIR=", "ORQ_RUNTIME_DIR=", "DISPLAY=", "WAYLAND_DISPLAY="}) own = own || v.rfind(k, 0) == 0;
+      if (!own) env.push_back(v);
     }
     env.push_back("TMPDIR=" + Path("tmp"));
     env.push_back("ORQ_RUNTIME_DIR=" + RuntimeDir());
+    if (display_) env.push_back("DISPLAY=:orq-test");
     std::vector<char*> a, e;
     for (auto& s : argv) a.push_back(s.data());
     a.push_back(nullptr);
@@ -133,6 +138,7 @@ class OrqTest : public ::testing::Test {
 
   fs::path dir_;
   std::vector<pid_t> started_;
+  bool display_ = true;
 };
 
 TEST_F(OrqTest, WithoutAdministratorRightsItRefusesToStart) {
@@ -157,10 +163,15 @@ TEST_F(OrqTest, OneInstanceOfEachKindAndAnOrderlyEnd) {
   pid_t normal = Start({ORQ_EXE});
   ASSERT_TRUE(WaitForLog("qxORQ.log", " - MessageLoop\n"));
 
-  // A second normal instance gives way.
+  // A second normal instance gives way, and says why; a headless one too.
   EXPECT_EQ(Run({ORQ_EXE, "HostLang=English"}), 255);
   EXPECT_TRUE(WaitForLog("qxORQ.log", "[WARN] "));
   EXPECT_NE(Logs("qxORQ.log").find(" - Already exist PreInstance."), std::string::npos);
+  const std::string running =
+      "orq: the Velmoranth Demo installer is already running (process " + std::to_string(normal) + "); this one ends\n";
+  EXPECT_EQ(ReadAll(Path("stderr")), running);
+  EXPECT_EQ(Run({ORQ_EXE, "--headless", "--accept-license"}), 255);
+  EXPECT_NE(ReadAll(Path("stderr")).find(running), std::string::npos) << ReadAll(Path("stderr"));
 
   // A fork instance runs beside it; a second fork instance gives way.
   pid_t fork = Start({ORQ_EXE, "OnlyForkInstallDependent=1", "HostHwnd=4660"});
@@ -202,6 +213,57 @@ TEST_F(OrqTest, KilledInstanceLeavesNoLock) {
   EXPECT_TRUE(WaitForLog("qxORQ.log", " - MessageLoop\n", 2));
   kill(second, SIGTERM);
   EXPECT_EQ(Wait(second), 0);
+}
+
+// A program's standard output and exit status (its standard error is dropped).
+std::string Capture(const std::vector<std::string>& argv, int& status);
+
+// Every program and sub-command explains itself on the standard output and ends; a plain orq
+// without a display says that it needs one instead of waiting.
+TEST_F(OrqTest, HelpAndVersionAnswerAndEnd) {
+  struct Case {
+    std::vector<std::string> argv;
+    const char* says;
+  } cases[] = {
+      {{ORQ_EXE, "--help"}, "--headless"},
+      {{ORQ_EXE, "-h"}, "255 the installer did not start"},
+      {{ORQ_EXE, "--version"}, "orq 3.0.5."},
+      {{ORQ_EXE, "-V"}, "orq 3.0.5."},
+      {{ORQ_EXE, "--headless", "--help"}, "--accept-license"},
+      {{ORQTOOL_EXE, "--help"}, "orqtool pack"},
+      {{ORQTOOL_EXE, "-h"}, "orqtool res"},
+      {{ORQTOOL_EXE, "help"}, "orqtool reg"},
+      {{ORQTOOL_EXE, "--version"}, "orqtool 3.0.5."},
+      {{ORQTOOL_EXE, "-V"}, "orqtool 3.0.5."},
+      {{ORQTOOL_EXE, "pack", "--help"}, "--base PROGRAM"},
+      {{ORQTOOL_EXE, "pack", "-o", "x", "-h"}, "--base PROGRAM"},
+      {{ORQTOOL_EXE, "help", "pack"}, "--base PROGRAM"},
+      {{ORQTOOL_EXE, "res", "--help"}, "--list"},
+      {{ORQTOOL_EXE, "reg", "query", "HKLM\\Software", "--help"}, "orqtool reg query"},
+      {{ORQTOOL_EXE, "notify", "--help"}, "Exit status"},
+  };
+  display_ = false;
+  for (const Case& c : cases) {
+    const std::string what = c.argv.size() > 1 ? c.argv[1] + " " + c.argv.back() : c.argv[0];
+    int status = -1;
+    const std::string out = Capture(c.argv, status);
+    EXPECT_EQ(status, 0) << what;
+    EXPECT_NE(out.find(c.says), std::string::npos) << what << ":\n" << out;
+    EXPECT_EQ(Run(c.argv), 0) << what;
+    EXPECT_EQ(ReadAll(Path("stderr")), "") << what;
+  }
+  // Bad usage goes to the standard error with status 2.
+  for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+           {ORQ_EXE, "-x"}, {ORQ_EXE, "--bogus"}, {ORQTOOL_EXE}, {ORQTOOL_EXE, "bogus"}}) {
+    EXPECT_EQ(Run(argv), 2) << argv.back();
+    EXPECT_NE(ReadAll(Path("stderr")).find("sage"), std::string::npos) << ReadAll(Path("stderr"));  // [Uu]sage
+  }
+
+  // Without a display.
+  EXPECT_EQ(Run({ORQ_EXE}), 255);
+  const std::string err = ReadAll(Path("stderr"));
+  EXPECT_NE(err.find("no display"), std::string::npos) << err;
+  EXPECT_NE(err.find("orq --headless --accept-license"), std::string::npos) << err;
 }
 
 // The host starts its fork instance with the command line it builds.
@@ -313,6 +375,42 @@ TEST_F(OrqTest, PackedProgramCarriesTheNewResources) {
   EXPECT_EQ(Run({again}), 255);
   EXPECT_NE(Logs("qxORQ.log").find(" - LoadLocalXml failed!"), std::string::npos);
   EXPECT_NE(ReadAll(Path("stderr")).find("Load product xml error."), std::string::npos);
+}
+
+// By default pack brands the build's stripped orq and says how large the result is; res names what
+// it lists and writes binary resources only where it is told to.
+TEST_F(OrqTest, PackTakesTheStrippedBaseAndResNamesTheResources) {
+  const std::string out = Path("Setup");
+  int status = -1;
+  const std::string said = Capture({ORQTOOL_EXE, "pack", "--product", Fixture("product.xml"), "--lang",
+                                    Fixture("lang.xml"), "--skin", Fixture("skin"), "-o", out},
+                                   status);
+  ASSERT_EQ(status, 0);
+  const std::string stripped = fs::path(ORQ_EXE).parent_path().string() + "/orq-base";
+  ASSERT_TRUE(fs::exists(stripped)) << "the build leaves no stripped orq beside orqtool";
+  EXPECT_NE(said.find("packed " + out + ": " + std::to_string(fs::file_size(out)) + " bytes"), std::string::npos) << said;
+  EXPECT_NE(said.find("base " + stripped + " " + std::to_string(fs::file_size(stripped)) + " bytes"), std::string::npos)
+      << said;
+  EXPECT_LT(fs::file_size(stripped), fs::file_size(ORQ_EXE));
+  EXPECT_EQ(Capture({"readelf", "-S", stripped}, status).find(".debug_info"), std::string::npos);
+  EXPECT_EQ(Capture({"readelf", "-S", stripped}, status).find(".symtab"), std::string::npos);
+
+  const std::string list = Capture({ORQTOOL_EXE, "res", "--exe", out, "--list"}, status);
+  EXPECT_EQ(status, 0);
+  for (const char* line : {"XML        106", "product configuration (product.xml)", "language table (lang.xml)",
+                           "skin archive (zip)", "program version", "appended", "default"})
+    EXPECT_NE(list.find(line), std::string::npos) << line << "\n" << list;
+
+  // Binary: refused on the standard output unless asked for with "-o -".
+  EXPECT_EQ(Run({ORQTOOL_EXE, "res", "--exe", out, "ZIPRES:133"}), 2);
+  EXPECT_NE(ReadAll(Path("stderr")).find("-o FILE"), std::string::npos) << ReadAll(Path("stderr"));
+  const std::string zip = Capture({ORQTOOL_EXE, "res", "--exe", out, "ZIPRES:133", "-o", "-"}, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(zip.substr(0, 2), "PK");
+  EXPECT_EQ(Run({ORQTOOL_EXE, "res", "--exe", out, "133", "-o", Path("skin.zip")}), 0);
+  EXPECT_EQ(ReadAll(Path("skin.zip")), zip);
+  // Text goes to the standard output as it is.
+  EXPECT_EQ(Capture({ORQTOOL_EXE, "res", "--exe", out, "XML:106"}, status), ReadAll(Fixture("product.xml")));
 }
 
 TEST_F(OrqTest, DamagedBundleIsIgnoredWithALogLine) {

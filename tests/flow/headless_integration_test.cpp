@@ -16,7 +16,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -125,12 +127,22 @@ std::string Member(const std::vector<std::pair<std::string, std::string>>& membe
   return "<none>";
 }
 
-// nginx (one plain address and one slow one, with TLS) and the services stand-in, once per process.
+// nginx (one plain address and one slow one, with TLS) and the services stand-in, started once per
+// process by the first test that needs them and stopped when the tests end (ServersEnvironment).
 class Servers {
  public:
   static Servers& Get() {
-    static Servers* s = new Servers();
-    return *s;
+    if (!current_) current_ = std::unique_ptr<Servers>(new Servers());
+    return *current_;
+  }
+  static void StopAll() {
+    if (!current_) return;
+    current_->nginx.Stop();
+    current_->services.Stop();
+    current_->secure.Stop();
+    std::error_code ec;
+    if (!current_->caBundle.empty()) fs::remove_all(fs::path(current_->caBundle).parent_path(), ec);
+    current_.reset();
   }
   orqtest::NginxHost nginx;
   orqtest::MakerServices services;  // configuration and track (HTTP)
@@ -150,7 +162,15 @@ class Servers {
     std::ofstream(caBundle) << ReadAll(nginx.CaFile()) << ReadAll(orqtest::Authority().caFile);
     ok = true;
   }
+  static std::unique_ptr<Servers> current_;
 };
+std::unique_ptr<Servers> Servers::current_;
+
+class ServersEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { Servers::StopAll(); }
+};
+const bool g_serversEnvironment = (::testing::AddGlobalTestEnvironment(new ServersEnvironment), true);
 
 struct Package {
   std::string key;      // the sample installer's state name
@@ -172,7 +192,8 @@ class HeadlessRun : public ::testing::Test {
     servers_->services.Reset();
     servers_->secure.Reset();
     dir_ = orqtest::MakeTempDir("orq-headless");
-    for (const char* sub : {"tmp", "home", "run", "registry", "state", "apps", "bin"}) fs::create_directories(dir_ + "/" + sub);
+    for (const char* sub : {"tmp", "home", "run", "registry", "state", "apps", "bin", "data", "programs"})
+      fs::create_directories(dir_ + "/" + sub);
     static int serial = 0;
     brand_ = "OrqFlowTest" + std::to_string(getpid()) + "x" + std::to_string(++serial);
     www_ = servers_->nginx.Root() + "/" + brand_;
@@ -185,11 +206,7 @@ class HeadlessRun : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
     std::error_code ec;
-    if (!brand_.empty()) {
-      fs::remove_all("/var/lib/" + brand_, ec);
-      fs::remove_all("/opt/" + brand_, ec);
-      fs::remove_all(www_, ec);
-    }
+    if (!brand_.empty()) fs::remove_all(www_, ec);
     if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_, ec);
   }
 
@@ -282,7 +299,7 @@ class HeadlessRun : public ::testing::Test {
   std::string Orq() const { return dir_ + "/bin/orq"; }
   // host:port of the HTTPS services.
   std::string Secure() const { return "127.0.0.1:" + std::to_string(servers_->secure.Port()); }
-  std::string ConfigFolder() const { return "/var/lib/" + brand_ + "/"; }
+  std::string ConfigFolder() const { return dir_ + "/data/" + brand_ + "/"; }
   std::string RunConfig(const Package& product) const {
     return ConfigFolder() + "ORQ_DOWNTASK_" + product.id + ".xml";
   }
@@ -305,7 +322,8 @@ class HeadlessRun : public ::testing::Test {
   pid_t Start(std::vector<std::string> args) {
     std::vector<std::string> env;
     const char* kOwn[] = {"TMPDIR=", "HOME=", "XDG_RUNTIME_DIR=", "ORQ_RUNTIME_DIR=", "ORQ_REGISTRY_DIR=", "ORQTOOL=",
-                          "ORQ_INSTALLER_STATE=", "SSL_CERT_FILE=", "CURL_CA_BUNDLE=", "SUDO_UID=", "PKEXEC_UID="};
+                          "ORQ_INSTALLER_STATE=", "SSL_CERT_FILE=", "CURL_CA_BUNDLE=", "SUDO_UID=", "PKEXEC_UID=",
+                          "ORQ_COMMON_DATA_DIR=", "ORQ_PROGRAM_FILES_DIR="};
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
       bool own = false;
@@ -317,6 +335,8 @@ class HeadlessRun : public ::testing::Test {
     env.push_back("XDG_RUNTIME_DIR=" + dir_ + "/run");
     env.push_back("ORQ_RUNTIME_DIR=" + dir_ + "/run");
     env.push_back("ORQ_REGISTRY_DIR=" + dir_ + "/registry");
+    env.push_back("ORQ_COMMON_DATA_DIR=" + dir_ + "/data");
+    env.push_back("ORQ_PROGRAM_FILES_DIR=" + dir_ + "/programs");
     env.push_back("ORQTOOL=" + std::string(ORQ_BINARY_DIR) + "/tools/orqtool");
     env.push_back("ORQ_INSTALLER_STATE=" + dir_ + "/state");
     env.push_back("SSL_CERT_FILE=" + servers_->caBundle);
@@ -351,6 +371,23 @@ class HeadlessRun : public ::testing::Test {
   }
 
   int RunOrq(std::vector<std::string> args) { return Wait(Start(std::move(args))); }
+
+  // The log file the run named in its last line ("orq: the log is PATH" or "The log is PATH"); it must
+  // exist. "" when there is none.
+  std::string LogNamedAtTheEnd() const {
+    std::string all = ReadAll(dir_ + "/stdout") + ReadAll(dir_ + "/stderr");
+    for (const char* lead : {"orq: the log is ", "The log is "}) {
+      const size_t at = all.rfind(lead);
+      if (at == std::string::npos) continue;
+      const size_t start = at + std::strlen(lead);
+      const std::string path = all.substr(start, all.find('\n', start) - start);
+      EXPECT_TRUE(fs::is_regular_file(path)) << path;
+      EXPECT_EQ(path.find(dir_ + "/tmp/Velmoranth/ORQ/qxORQ.log."), 0u) << path;
+      return path;
+    }
+    ADD_FAILURE() << "no log named" << Diagnostics();
+    return {};
+  }
 
   std::vector<std::string> Headless() const {
     return {"--headless", "--accept-license", "--install-path=" + dir_ + "/apps"};
@@ -407,6 +444,7 @@ TEST_F(HeadlessRun, InstallsTheProductItsDependentAndThePrerequisite) {
   EXPECT_NE(log.find(" - receive install progress = 100."), std::string::npos);
   EXPECT_NE(log.find(" - OrqWnd Install success."), std::string::npos);
   EXPECT_NE(ReadAll(dir_ + "/stdout").find("Installed."), std::string::npos) << Diagnostics();
+  EXPECT_NE(ReadAll(LogNamedAtTheEnd()).find(" - OrqWnd Install success."), std::string::npos);
   // Nothing is left to resume.
   EXPECT_FALSE(fs::exists(RunConfig(kProduct)));
   // The services heard the runtime query, and the run's one track record at its end.
@@ -522,6 +560,13 @@ TEST_F(HeadlessRun, AnInstallerFailingNineTimesFailsTheRunAfterEightRetries) {
   EXPECT_NE(log.find(" - OrqWnd OnInstall, last retry failed!"), std::string::npos);
   EXPECT_NE(ReadAll(dir_ + "/stderr").find("failed"), std::string::npos);
   EXPECT_NE(ReadAll(dir_ + "/stdout").find("The error report was sent."), std::string::npos) << Diagnostics();
+  // Each failure says why, and the log named at the end is there to read.
+  EXPECT_EQ(Count(ReadAll(dir_ + "/stderr"), "orq: the installer of Velmoranth Demo (" + dir_ + "/data/" + brand_),
+            9)
+      << Diagnostics();
+  EXPECT_EQ(Count(ReadAll(dir_ + "/stderr"), ") ended with exit code 3\n"), 9) << Diagnostics();
+  EXPECT_NE(ReadAll(LogNamedAtTheEnd()).find(" - OrqWnd OnInstall, last retry failed!"), std::string::npos)
+      << Diagnostics();
   // The run can be taken up again: its configuration stays.
   EXPECT_TRUE(fs::exists(RunConfig(kProduct)));
 
@@ -578,6 +623,43 @@ TEST_F(HeadlessRun, AnInstallerFailingNineTimesFailsTheRunAfterEightRetries) {
   ASSERT_GE(last.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(last.end() - 3, last.end()),
             (std::vector<std::string>{"downloader_error_pop", "downloader_click:send_error_report", "sent_log_pop"}));
+}
+
+// A configuration service that does not answer in time: the run says so and takes the product
+// configuration's own address, whose package (plain HTTP, no digest) is then never started, and says
+// that too.
+TEST_F(HeadlessRun, AConfigurationServiceTimingOutIsReportedWithTheFallback) {
+  Prepare(kProduct, {}, false);
+  orqtest::Answer slow = orqtest::Answer::Body("runtime", "<plvx/>");
+  slow.delaySeconds = 7;
+  slow.times = 2;
+  ASSERT_TRUE(servers_->services.SetAnswer(slow));
+  EXPECT_EQ(RunOrq(Headless()), 1) << Diagnostics();
+  const std::string err = ReadAll(dir_ + "/stderr");
+  EXPECT_EQ(Count(err, "orq: the configuration service timed out; the download addresses of the product "
+                       "configuration are used instead\n"),
+            1)
+      << Diagnostics();
+  EXPECT_NE(err.find(") was not started: its digest was not confirmed and it did not arrive over verified HTTPS "
+                     "only\n"),
+            std::string::npos)
+      << Diagnostics();
+  EXPECT_EQ(Runs("demo"), 0);
+  EXPECT_NE(ReadAll(LogNamedAtTheEnd()).find(" - runtime configuration not taken: "), std::string::npos);
+}
+
+// A package whose digest is not the configured one is fetched again, and every time the run says why.
+TEST_F(HeadlessRun, APackageWithTheWrongDigestIsReportedEachTime) {
+  Prepare(kProduct, {}, false);
+  std::ofstream(www_ + "/demo_setup", std::ios::app) << "# changed after it was published\n";
+  EXPECT_EQ(RunOrq(Headless()), 1) << Diagnostics();
+  const std::string err = ReadAll(dir_ + "/stderr");
+  EXPECT_EQ(Count(err, "orq: Velmoranth Demo could not be downloaded from " + Url(kProduct) +
+                           ": the file's MD5 digest is not the one the configuration gives\n"),
+            9)
+      << Diagnostics();
+  EXPECT_EQ(Runs("demo"), 0);
+  EXPECT_FALSE(LogNamedAtTheEnd().empty());
 }
 
 TEST_F(HeadlessRun, AnOptionalDependentFailingDoesNotFailTheRun) {

@@ -37,9 +37,25 @@ TEST(FilesTest, TempFolderFollowsTmpdir) {
 }
 
 TEST(FilesTest, ApplicationDataFolders) {
-  EXPECT_EQ(files::CommonAppDataFolder(), "/var/lib/");
-  EXPECT_EQ(files::ProgramFilesFolders().folder32, "/opt/");
-  EXPECT_EQ(files::ProgramFilesFolders().native, "/opt/");
+  // The shared data and program folders, moved by their variables when those are absolute.
+  struct Case {
+    const char* value;
+    const char* data;
+    const char* programs;
+  } cases[] = {
+      {nullptr, "/var/lib/", "/opt/"},
+      {"", "/var/lib/", "/opt/"},
+      {"relative/dir", "/var/lib/", "/opt/"},
+      {"/srv/t", "/srv/t/", "/srv/t/"},
+      {"/srv/t/", "/srv/t/", "/srv/t/"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv data("ORQ_COMMON_DATA_DIR", c.value);
+    ScopedEnv programs("ORQ_PROGRAM_FILES_DIR", c.value);
+    EXPECT_EQ(files::CommonAppDataFolder(), c.data) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(files::ProgramFilesFolders().folder32, c.programs);
+    EXPECT_EQ(files::ProgramFilesFolders().native, c.programs);
+  }
   {
     ScopedEnv xdg("XDG_DATA_HOME", "/data/me");
     EXPECT_EQ(files::UserAppDataFolder(), "/data/me/");
