@@ -36,6 +36,10 @@ uikit::ExternalStatus CWebBrowserExUI::InvokeExternal(int id, const std::vector<
   return uikit::ExternalStatus::kMemberNotFound;
 }
 
+void CWebBrowserExUI::OpenNewWindow(const std::string& url) {
+  if (!url.empty()) open_(url);
+}
+
 uikit::CControlUI* CreateWebControl(std::string_view element) {
   if (element == "WebBrowserEx") return new CWebBrowserExUI();
   return nullptr;

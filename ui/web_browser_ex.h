@@ -27,6 +27,8 @@ class CWebBrowserExUI : public uikit::CWebBrowserUI {
   int GetExternalId(std::string_view name) override;
   uikit::ExternalStatus InvokeExternal(int id, const std::vector<std::string>& args,
                                        std::string& result) override;
+  // A link meant for another window opens in the user's browser (http and https only).
+  void OpenNewWindow(const std::string& url) override;
 
  private:
   UrlOpener open_;

@@ -104,7 +104,9 @@ void CWebBrowserUI::WebProgressChange(int percent) {
   if (handler_) handler_->ProgressChange(this, percent);
 }
 void CWebBrowserUI::WebNewWindow(const std::string& url) {
-  if (handler_) handler_->NewWindow3(this, url);
+  bool cancel = false;
+  if (handler_) handler_->NewWindow3(this, url, cancel);
+  if (!cancel) OpenNewWindow(url);
 }
 bool CWebBrowserUI::WebShowContextMenu() {
   CWebBrowserEventHandler* h = handler_ ? handler_ : &defaultHandler_;

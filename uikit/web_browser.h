@@ -53,8 +53,10 @@ class CWebBrowserEventHandler {
   virtual void NavigateError(CWebBrowserUI* browser, bool topLevel, const std::string& url, int status) {}
   virtual void NavigateComplete2(CWebBrowserUI* browser, const std::string& url) {}
   virtual void ProgressChange(CWebBrowserUI* browser, int percent) {}
-  // A page asked for a new window; nothing opens inside the program.
-  virtual void NewWindow3(CWebBrowserUI* browser, const std::string& url) {}
+  // A page asked for a new window for `url` (a link to another window, window.open). Unless the
+  // handler cancels, the control hands the address on (CWebBrowserUI::OpenNewWindow); nothing opens
+  // inside the program.
+  virtual void NewWindow3(CWebBrowserUI* browser, const std::string& url, bool& cancel) {}
   virtual void TitleChange(CWebBrowserUI* browser, const std::string& title) {}
   // A document completed at `url` (its final address); the engine reports the top-level one.
   virtual void DocumentComplete(CWebBrowserUI* browser, bool topLevel, const std::string& url) {}
@@ -98,6 +100,8 @@ class CWebBrowserUI : public CNativeHostUI, private gtk::WebViewClient {
   virtual ExternalStatus InvokeExternal(int id, const std::vector<std::string>& args, std::string& result) {
     return ExternalStatus::kMemberNotFound;
   }
+  // Where an address a page wanted in a new window goes; by default nowhere.
+  virtual void OpenNewWindow(const std::string& url) {}
 
   void OnNativeAttach() override;
   void OnNativeLayout(const Rect& nativeRect, bool visible) override;

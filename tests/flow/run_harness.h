@@ -109,6 +109,7 @@ class RecordingView : public flow::View {
   std::string installDir;
   std::string finishText, failedTitle;
   std::string bannerUrl;
+  bool bannerFails = false;  // the banner's page fails to load instead
   bool bannerShown = false;
   bool installed = false;  // Install() answered true
   bool ended = false;

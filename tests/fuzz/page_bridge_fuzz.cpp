@@ -48,6 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   CheckRequest(text);
 
+  // Whatever the body, the page gets one of the replies its script knows, and nothing is opened
+  // unless the body is a well-formed call of the request function.
+  {
+    int opens = 0;
+    util::CJsonObject reply;
+    std::string status;
+    Check(reply.Parse(ui::AnswerExternalCall(
+        text, [&](const std::string&) { return ++opens, true; }, [] { return 7u; })));
+    Check(reply.Get("status", status));
+    Check(status == "ok" || status == "member-not-found" || status == "unknown-name" || status == "bad-call");
+    if (opens) Check(status == "ok");
+  }
+
   uikit::ExternalCall call;
   if (uikit::DecodeExternalCall(text, call)) {
     Check(call.args.size() <= uikit::kExternalMaxArgs);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -247,9 +248,14 @@ TEST_F(WebViewTest, PageCallsGetTheBridgeReplies) {
       R"(http://open\.example/a\?_t=\d+)", R"(https://open\.example/b\?l=en&_t=\d+)",
       R"(http://open\.example/d\?_t=\d+)", R"(http://open\.example\\/e\\/f\?_t=\d+)",
       R"(http://open\.example/h\?_t=\d+)"};
+  // The browser stand-ins run on their own, so their lines may come in any order.
   ASSERT_EQ(opened.size(), patterns.size()) << ReadFile((dir_ / "opened.txt").string());
-  for (size_t i = 0; i < patterns.size(); ++i)
-    EXPECT_TRUE(std::regex_match(opened[i], std::regex(patterns[i]))) << opened[i];
+  for (const std::string& pattern : patterns) {
+    const auto matches = std::count_if(opened.begin(), opened.end(), [&](const std::string& line) {
+      return std::regex_match(line, std::regex(pattern));
+    });
+    EXPECT_EQ(matches, 1) << pattern << "\n" << ReadFile((dir_ / "opened.txt").string());
+  }
 }
 
 

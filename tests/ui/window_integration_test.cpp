@@ -123,8 +123,9 @@ class WindowRun : public ::testing::Test {
   }
   std::string Secure() const { return "127.0.0.1:" + std::to_string(servers_->secure.Port()); }
 
-  // The product on the download host, described by the runtime configuration; orq packed for it.
-  void Prepare() {
+  // The product on the download host, described by the runtime configuration (with `extraRuntime`
+  // among its elements); orq packed for it.
+  void Prepare(const std::string& extraRuntime = "") {
     const std::string path = www_ + "/demo_setup";
     const std::string make = "'" + std::string(ORQ_SOURCE_DIR) + "/testing/installers/make-installer' '" + path +
                              "' product demo '" + brand_ + "' 'Velmoranth Demo' velmoranth-demo 2.3.0.7 4516";
@@ -133,7 +134,7 @@ class WindowRun : public ::testing::Test {
     const std::string runtime = "<plvx><downloader><runtime><name>Velmoranth Demo</name><version>2.3.0.7</version>"
                                 "<download_url_x64>" + Url() + "</download_url_x64><md5_64>" + md5 +
                                 "</md5_64><download_url>" + Url() + "</download_url><md5>" + md5 +
-                                "</md5></runtime><bind></bind></downloader></plvx>";
+                                "</md5>" + extraRuntime + "</runtime><bind></bind></downloader></plvx>";
     ASSERT_TRUE(servers_->services.SetAnswer(orqtest::Answer::Body("runtime", runtime)));
     const std::string base = servers_->services.BaseUrl();
     const std::string productXml =
@@ -400,6 +401,33 @@ TEST_F(WindowRun, ASecondInstanceBringsTheFirstForward) {
   kill(first, SIGTERM);
   EXPECT_EQ(Wait(first), 0);
   EXPECT_EQ(TrackValue("closetype"), "<no record>");  // nothing was accepted: no record
+}
+
+// The banner: the runtime configuration's page comes on screen over the download page once its
+// document completed at that address (with the run's time stamp), and the page is told so once.
+TEST_F(WindowRun, TheBannerComesOnScreenAtItsAddress) {
+  orqtest::ScopedEnv slow("ORQ_INSTALLER_DELAY", "0.5");  // the download page stays a few seconds
+  const std::string banner = servers_->services.BaseUrl() + "web/banner.html";
+  Prepare("<banner_url>" + banner + "</banner_url>");
+  const pid_t orq = Start();
+  const std::string window = Window("Velmoranth Demo");
+  ASSERT_FALSE(window.empty()) << Diagnostics();
+  ASSERT_TRUE(LogHas(" - FilterLanglist select: ")) << Diagnostics();
+  TickConsent(window);
+  Click(window, kInstall);
+  const auto entries = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : servers_->services.Requests("web_record"))
+      if (r.body.find("\"page\":\"banner\"") != std::string::npos) out.push_back(r.body);
+    return out;
+  };
+  ASSERT_TRUE(WaitFor([&] { return !entries().empty(); }, 60)) << Diagnostics();
+  EXPECT_NE(entries()[0].find("QX_APP_SHOW_CONTENT"), std::string::npos) << entries()[0];
+  EXPECT_NE(Log().find(" - DocumentComplete: " + banner + "?_t="), std::string::npos) << Diagnostics();
+  ASSERT_TRUE(LogHas(" - OrqWnd Install success.", 90)) << Diagnostics();
+  EXPECT_EQ(entries().size(), 1u) << "the banner page is told once";
+  Click(window, kRun);
+  EXPECT_EQ(Wait(orq), 0) << Diagnostics();
 }
 
 }  // namespace

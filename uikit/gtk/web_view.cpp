@@ -10,6 +10,29 @@
 #include "uikit/web/external.h"
 #include "util/json.h"
 
+// The engine's view, sized only by its place: its natural size would otherwise be the document's
+// (a long page would make the window that holds it grow to fit).
+typedef struct {
+  WebKitWebView parent;
+} OrqWebView;
+typedef struct {
+  WebKitWebViewClass parent_class;
+} OrqWebViewClass;
+G_DEFINE_TYPE(OrqWebView, orq_web_view, WEBKIT_TYPE_WEB_VIEW)
+
+static void orq_web_view_no_size(GtkWidget*, gint* minimum, gint* natural) { *minimum = *natural = 0; }
+static void orq_web_view_no_size_for(GtkWidget*, gint, gint* minimum, gint* natural) {
+  *minimum = *natural = 0;
+}
+static void orq_web_view_class_init(OrqWebViewClass* klass) {
+  GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
+  widget->get_preferred_width = orq_web_view_no_size;
+  widget->get_preferred_height = orq_web_view_no_size;
+  widget->get_preferred_width_for_height = orq_web_view_no_size_for;
+  widget->get_preferred_height_for_width = orq_web_view_no_size_for;
+}
+static void orq_web_view_init(OrqWebView*) {}
+
 namespace uikit::gtk {
 
 namespace {
@@ -29,6 +52,10 @@ WebKitWebContext* SharedContext() {
   static WebKitWebContext* context = [] {
     WebKitWebContext* c = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Pages come from the network and the installer runs as an administrator: the engine's web
+    // processes run in its bubblewrap sandbox wherever the sandbox tool is installed (the engine's
+    // own WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 turns it off where namespaces are unavailable).
+    if (g_file_test("/usr/bin/bwrap", G_FILE_TEST_IS_EXECUTABLE)) webkit_web_context_set_sandbox_enabled(c, TRUE);
     webkit_web_context_register_uri_scheme(c, kExternalScheme, AnswerExternalCall, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(c);
     // Reachable from pages of any origin (as the object itself is), also from https pages.
@@ -216,13 +243,16 @@ WebView::WebView(WebViewClient& client) : impl_(new Impl(client)) {
   webkit_user_content_manager_add_script(impl_->content, script);
   webkit_user_script_unref(script);
 
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedContext(),
+  GtkWidget* widget = GTK_WIDGET(g_object_new(orq_web_view_get_type(), "web-context", SharedContext(),
                                               "user-content-manager", impl_->content, nullptr));
   impl_->view = WEBKIT_WEB_VIEW(g_object_ref_sink(widget));
   WebKitSettings* settings = webkit_web_view_get_settings(impl_->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Pages are drawn in software: the window that holds the view may have an alpha channel (its
+  // shadow), where an accelerated view's picture can come out upside down on X servers without GL.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   impl_->cancellable = g_cancellable_new();
   Views()[impl_->view] = impl_;
 
