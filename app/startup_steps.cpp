@@ -133,7 +133,7 @@ bool Startup::CreateMainWindow() {
   if (!state_.fork && !options.headless) {
     auto* front = new ui::WindowFront();
     std::string why;
-    if (front->Open(&why)) {
+    if (front->Open(&why, &Context().skin)) {
       Front() = front;
       ui::MainWindowParts parts;
       parts.manager = Flow().manager;
