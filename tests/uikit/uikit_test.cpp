@@ -114,6 +114,16 @@ TEST(MarkupTest, MalformedDocumentsGiveAClearError) {
   EXPECT_NE(e.message.find("nested too deeply"), std::string::npos);
 }
 
+TEST(MarkupTest, LargeFilesAreReadInOnePass) {
+  std::string big = "<Window>\n<Container>\n";
+  for (int i = 0; i < 20000; ++i) big += "  <Label name=\"l" + std::to_string(i) + "\" text=\"x\"/>\n";
+  big += "</Container>\n</Window>\n";
+  auto doc = ParseMarkup(big);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(doc->children[0]->children.size(), 20000u);
+  EXPECT_EQ(doc->children[0]->children.back()->line, 20002);
+}
+
 TEST(MarkupTest, AttributesInOrderWithEntities) {
   auto doc = ParseMarkup("\xEF\xBB\xBF<?xml version=\"1.0\"?><!-- c --><Window b=\"1\" a=\"file=&apos;x.png&apos; &#x4e2d;\"><Font id=\"0\"/></Window>");
   ASSERT_NE(doc, nullptr);
@@ -457,6 +467,10 @@ TEST(InputTest, KeyboardFocusMovesAndActivates) {
   EXPECT_FALSE(pm.Find<CCheckBoxUI>("cbx_agree")->IsSelected());
   wnd.Off().Key(Key::Tab, kModShift);
   EXPECT_EQ(pm.GetFocus()->GetName(), "btn_install");
+  // The focus ring is drawn just outside the focused control.
+  Rect r = pm.FindControl("btn_install")->GetPos();
+  uint32_t ring = PixelAt(wnd.Off().Render(), (r.left + r.right) / 2, r.bottom + 1);
+  EXPECT_GT(B(ring), R(ring) + 20) << std::hex << ring;
   wnd.Off().Key(Key::Enter);
   ASSERT_EQ(wnd.NotesOf("click").size(), 2u);
   EXPECT_EQ(wnd.NotesOf("click")[1].sender, "btn_install");
