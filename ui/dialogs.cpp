@@ -210,4 +210,12 @@ void CMaskWnd::OnClick(uikit::TNotifyUI& msg) {
 
 uikit::HitTest CMaskWnd::OnNcHitTest(uikit::Point point) { return DragByBackground(m_pm, point); }
 
+int64_t CMaskWnd::HandleCustomMessage(const platform::WindowMessage& msg, bool& handled) {
+  if (msg.msg != uikit::kMsgMove) return CWindowWnd::HandleCustomMessage(msg, handled);
+  uikit::IHostWindow* owner = ownerWindow_ ? ownerWindow_->Host() : nullptr;
+  if (owner && Host() && owner->Position() != Host()->Position()) owner->Move(Host()->Position());
+  handled = true;
+  return 0;
+}
+
 }  // namespace ui

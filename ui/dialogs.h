@@ -103,6 +103,8 @@ class CMaskWnd : public uikit::CWindowWnd {
   void InitWindow() override;
   void OnClick(uikit::TNotifyUI& msg) override;
   uikit::HitTest OnNcHitTest(uikit::Point point) override;
+  // A move of the mask (the user drags the banner) moves the main window to the same corner.
+  int64_t HandleCustomMessage(const platform::WindowMessage& msg, bool& handled) override;
   // Closing the mask by itself is not the user's close of the installer.
   void OnCloseRequest() override {}
 

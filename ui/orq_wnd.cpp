@@ -585,6 +585,12 @@ int64_t OrqWnd::HandleCustomMessage(const platform::WindowMessage& msg, bool& ha
       return 1;
     case kMsgMaskClose:
       return 0;  // the mask's close button is hidden; nothing closes through it
+    case uikit::kMsgMove:
+      // The mask follows the window's top-left corner (its size stays).
+      if (mask_ && mask_->IsWindow() && mask_->Host() && Host() && mask_->Host()->Position() != Host()->Position())
+        mask_->Host()->Move(Host()->Position());
+      handled = true;
+      return 0;
     default:
       break;
   }

@@ -188,6 +188,11 @@ TEST_F(MainWindow, FromInstallToRun) {
   EXPECT_EQ(w.Mask()->MinimizeButton()->GetFixedXY().x, 608);
   EXPECT_FALSE(w.Mask()->CloseButton()->IsVisible());
   EXPECT_TRUE(w.Mask()->IsVisible());
+  // Dragging either window moves both to the same corner.
+  w.Host()->Move({200, 150});
+  EXPECT_EQ(w.Mask()->Host()->Position(), (uikit::Point{200, 150}));
+  w.Mask()->Host()->Move({40, 30});
+  EXPECT_EQ(w.Host()->Position(), (uikit::Point{40, 30}));
   ASSERT_TRUE(Until([&] { return w.GetRun()->Progress().LastBar() > 0; }));
   ExpectLooksLike(Picture(w), "download");
 
