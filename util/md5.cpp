@@ -51,7 +51,10 @@ std::string MD5String(std::string_view data) {
   return MD5::Hex(digest);
 }
 
-std::string FileMD5(const std::string& path) {
+std::string FileMD5(const std::string& path) { return FileMD5(path, kFileDigestPiece, nullptr); }
+
+std::string FileMD5(const std::string& path, size_t piece, const DigestProgress& progress) {
+  if (piece == 0) piece = kFileDigestPiece;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return {};
   const uintmax_t size = std::filesystem::file_size(path, ec);
@@ -60,7 +63,7 @@ std::string FileMD5(const std::string& path) {
   if (!f) return {};
   // No stdio buffering: every read goes straight into the piece buffer.
   std::setvbuf(f.get(), nullptr, _IONBF, 0);
-  const size_t bufSize = size < kFileDigestPiece ? static_cast<size_t>(size) + 1 : kFileDigestPiece;
+  const size_t bufSize = size < piece ? static_cast<size_t>(size) + 1 : piece;
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[bufSize]);
   if (!buf) return {};
   MD5 md5;
@@ -70,6 +73,7 @@ std::string FileMD5(const std::string& path) {
     if (got == 0) break;
     md5.Update(buf.get(), got);
     total += got;
+    if (progress && !progress(total, size)) return {};
   }
   if (std::ferror(f.get()) || total != size) return {};
   uint8_t digest[16];
