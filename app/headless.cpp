@@ -285,6 +285,9 @@ int HeadlessView::ShowMessageBox(const flow::MessageBoxRequest& request) {
   if (request.prompt == flow::Prompt::kReportSent) {
     answer = flow::kBoxFirstButton;
     how = request.firstButton;
+  } else if (request.prompt == flow::Prompt::kDiskSpace) {
+    // Closing this box keeps the folder when its disk holds the package, though not the product.
+    how = "closed: the install goes on only if the disk holds the package itself";
   } else if (request.prompt == flow::Prompt::kCoverInstalled) {
     if (options_.coverInstalled) {
       answer = flow::kBoxFirstButton;
@@ -346,7 +349,7 @@ int RunHeadless(const HeadlessParts& parts, const FrontOptions& options, bool fo
   view.SetRun(run);
 
   platform::WindowPort* window = parts.window;
-  SetQuitHandler([window] { window->Post(flow::kMsgQuit); });
+  SetQuitHandler([window] { window->Post(flow::kMsgQuit, flow::kQuitBySession); });
   if (!fork && parts.manager) SettleInterruptedRun(*parts.manager, options);
   run->Start();
   while (!view.Ended()) {

@@ -12,6 +12,7 @@
 #include "app/startup.h"
 #include "flow/messages.h"
 #include "flow/system.h"
+#include "install/launch.h"
 #include "install/orq_mgr.h"
 #include "install/report_events.h"
 #include "log/log.h"
@@ -19,6 +20,8 @@
 #include "platform/window_port.h"
 #include "report/track_report.h"
 #include "report/track_store.h"
+#include "ui/desktop.h"
+#include "ui/front.h"
 #include "uikit/toolkit.h"
 
 namespace app {
@@ -42,6 +45,38 @@ constexpr bool kSanitizerOwnsFatalSignals = false;
 std::unique_ptr<platform::WindowPort>& MainWindow() {
   static auto* window = new std::unique_ptr<platform::WindowPort>();  // outlives every thread
   return *window;
+}
+
+// The window front, when this run shows the window (a display, no --headless, no fork instance).
+ui::WindowFront*& Front() {
+  static ui::WindowFront* front = nullptr;  // outlives every thread
+  return front;
+}
+
+// What the run is driven with: the install manager, the machine, the usage events.
+struct FlowParts {
+  flow::OrqMgrManager* manager;
+  flow::SystemEnvironment* env;
+  flow::ReportUsageEvents* events;
+};
+FlowParts Flow() {
+  static flow::OrqMgrManager* manager = new flow::OrqMgrManager(install::Mgr(), [] { report::SendTrackReport(); });
+  static flow::SystemEnvironment* env = new flow::SystemEnvironment();
+  static flow::ReportUsageEvents* events = new flow::ReportUsageEvents(install::Mgr());
+  return {manager, env, events};
+}
+
+// The window's services: the agreements' addresses of the configurations, the user's browser.
+ui::WindowServices& DesktopServices() {
+  static auto* services = new ui::DesktopServices(ui::DesktopServices::Sources{
+      [] {
+        const std::string server = install::Mgr().Runtime().user_agreement_url;
+        return !server.empty() ? server : install::Mgr().Product().UserAgreementUrl;
+      },
+      [] { return install::Mgr().Product().PrivacyAgreementUrl; },
+      [] { return install::Mgr().LicenseUrl(); },
+      [](const std::string& url) { return install::OpenUrl(url, false); }});
+  return *services;
 }
 }  // namespace
 
@@ -82,20 +117,44 @@ void Startup::ActivatePreviousInstance(const std::string& productName) {
 void Startup::LoadSkinResources() { uikit::LoadSkinResources(Context().skin); }
 
 bool Startup::CreateMainWindow() {
-  MainWindow() = platform::WindowPort::Create(flow::kWindowClass, ProductName());
-  if (!MainWindow()) return false;
-  state_.mainWindow = MainWindow()->Id();
-  LOG_INFO("OrqWnd handle=[%x]", state_.mainWindow);
   // The install manager takes over what start-up learnt.
   install::OrqMgr& mgr = install::Mgr();
   mgr.SetForkMode(state_.fork);
   mgr.SetHostVersion(state_.hostVersion);
   mgr.SetHostWindow(state_.hostWindow);
   mgr.AdoptConfiguration(Context().product, Context().run);
-  mgr.SetMainWindow(state_.mainWindow);
   // Its events and requests go to the maker's services.
   static install::ReportInstallEvents* events = new install::ReportInstallEvents(mgr);
   install::SetInstallEvents(events);
+
+  FrontOptions options;
+  std::string error;
+  ParseFrontOptions(Arguments(), options, error);  // checked before start-up (app::Main)
+  if (!state_.fork && !options.headless) {
+    auto* front = new ui::WindowFront();
+    std::string why;
+    if (front->Open(&why, &Context().skin)) {
+      Front() = front;
+      ui::MainWindowParts parts;
+      parts.manager = Flow().manager;
+      parts.env = Flow().env;
+      parts.texts = &Context().languages;
+      parts.track = &report::Track();
+      parts.events = Flow().events;
+      parts.services = &DesktopServices();
+      state_.mainWindow = front->CreateMain(parts, ProductName());
+      if (state_.mainWindow == platform::kNoWindow) return false;
+      mgr.SetMainWindow(state_.mainWindow);
+      return true;
+    }
+    LOG_INFO("no display for the window (%s).", why.c_str());
+    delete front;
+  }
+  MainWindow() = platform::WindowPort::Create(flow::kWindowClass, ProductName());
+  if (!MainWindow()) return false;
+  state_.mainWindow = MainWindow()->Id();
+  LOG_INFO("OrqWnd handle=[%x]", state_.mainWindow);
+  mgr.SetMainWindow(state_.mainWindow);
   return true;
 }
 
@@ -103,28 +162,36 @@ int Startup::RunMessageLoop() {
   FrontOptions options;
   std::string error;
   ParseFrontOptions(Arguments(), options, error);  // checked before start-up (app::Main)
+  if (Front()) {
+    // The session ending the program reaches the window's run as its quit message.
+    const platform::WindowId window = state_.mainWindow;
+    SetQuitHandler([window] { platform::PostWindowMessage(window, flow::kMsgQuit, flow::kQuitBySession); });
+    const int status = Front()->Run(true);
+    SetQuitHandler(nullptr);
+    return status;
+  }
   if (!state_.fork && !options.headless) {
-    // No window toolkit in this build yet: the process waits for a quit request.
-    std::fprintf(stderr, "orq: this build shows no window; run it with --headless (see orq --help)\n");
+    // No display to show the window on: the process waits for a quit request.
+    std::fprintf(stderr, "orq: there is no display to show the window on; run it with --headless (see orq --help)\n");
     return app::RunMessageLoop();
   }
-  static flow::OrqMgrManager* manager =
-      new flow::OrqMgrManager(install::Mgr(), [] { report::SendTrackReport(); });
-  static flow::SystemEnvironment* env = new flow::SystemEnvironment();
-  static flow::ReportUsageEvents* events = new flow::ReportUsageEvents(install::Mgr());
   HeadlessParts parts;
-  parts.manager = manager;
-  parts.env = env;
+  parts.manager = Flow().manager;
+  parts.env = Flow().env;
   parts.texts = &Context().languages;
   parts.track = &report::Track();
-  parts.events = events;
+  parts.events = Flow().events;
   parts.window = MainWindow().get();
   return RunHeadless(parts, options, state_.fork);
 }
 
 void Startup::ShowErrorBox(const std::string& text) {
-  // Until the window toolkit is here, the box is a line on the standard error.
   std::fprintf(stderr, "Error: %s\n", text.c_str());
+  // With a display (and no --headless) the user also gets the box.
+  FrontOptions options;
+  std::string error;
+  ParseFrontOptions(Arguments(), options, error);
+  if (!options.headless) ui::ShowStartupError(text);
 }
 
 }  // namespace app

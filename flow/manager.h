@@ -116,6 +116,9 @@ class Environment {
   virtual bool CreateFolders(const std::string& path) = 0;
   // Runs the system's disk clean-up tool for the disk of `folder` and waits; its exit code.
   virtual int RunDiskCleanup(const std::string& folder) = 0;
+  // Whether the banner's browser engine takes its TLS protocol switches from the user's internet
+  // settings (the "SecureProtocols" value), so that they may need widening before the banner loads.
+  virtual bool BannerUsesInternetSettings() { return true; }
   // The current user's 32-bit registry value (0 when missing) and its write.
   virtual uint32_t ReadUserDword(const std::string& key, const std::string& name) = 0;
   virtual bool WriteUserDword(const std::string& key, const std::string& name, uint32_t value) = 0;

@@ -20,12 +20,20 @@ constexpr uint32_t kMsgInstallDone = 0x8066;
 constexpr uint32_t kMsgRestartFlow = 0x8067;
 constexpr uint32_t kMsgBannerReady = 0x8068;
 constexpr uint32_t kMsgMinimizeToTray = 0x8069;
-// Work a worker or download thread hands over to the window thread (the run keeps the queue).
-constexpr uint32_t kMsgRunCall = 0x8070;
-constexpr uint32_t kMsgQuit = 0x81BC;
+// What the run's own threads tell the window thread (never accepted from another process):
+constexpr uint32_t kMsgPrepared = 0x8070;       // the preparation thread ended; its results wait in the run
+constexpr uint32_t kMsgDiskFull = 0x8071;       // wParam = task id, lParam = the download's error
+constexpr uint32_t kMsgRunFailed = 0x8072;      // the last retry failed: wParam = task id, lParam = 1 for an install
+constexpr uint32_t kMsgNavigateBanner = 0x8073; // the banner address is known
+constexpr uint32_t kMsgShowBanner = 0x8074;     // the banner's document has loaded
+constexpr uint32_t kMsgDownloadsDone = 0x8075;  // every package has arrived
+constexpr uint32_t kMsgNotice = 0x8076;         // notices wait in the run
+constexpr uint32_t kMsgQuit = 0x81BC;           // wParam = kQuitBySession when the session ends the program
 constexpr uint32_t kMsgTrayIcon = 0x87C0;
 
 constexpr uint64_t kCmdTrayExit = 520;
+// kMsgQuit's wParam when the session (a quit signal) ends the program rather than the user.
+constexpr uint64_t kQuitBySession = 1;
 constexpr uint32_t kTrayIconId = 101;
 
 // The window class every instance registers (a second instance finds the first by it).

@@ -66,6 +66,7 @@ ProgressTick ProgressMeter::Tick(bool boxOpen, int32_t installTimeout, uint64_t 
     tick.installerReport = true;
   }
   tick.remainingSeconds = RemainingSeconds(packageBytes, tick.shown);
+  lastBar_ = tick.bar;
   return tick;
 }
 

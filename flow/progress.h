@@ -66,6 +66,8 @@ class ProgressMeter {
   float Creep() const { return creep_; }
   int Shown() const { return shown_; }
   int Highest() const { return highest_; }
+  // What the bar and the percentage showed at the last tick (0 before the first).
+  int LastBar() const { return lastBar_; }
 
  private:
   std::atomic<uint16_t> base_{0};
@@ -73,6 +75,7 @@ class ProgressMeter {
   float creep_ = 0.0f;
   int shown_ = 0;
   int highest_ = 0;
+  int lastBar_ = 0;
 };
 
 // The texts of a tick, taken from the language table.

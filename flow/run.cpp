@@ -21,6 +21,8 @@ constexpr uint32_t kTls11 = 0x200;
 constexpr uint32_t kTls12 = 0x800;
 
 constexpr char kAnalyticsProject[] = "UA_Orq_Web";
+// The pause between a retry and the next look at the installers.
+constexpr uint32_t kRetryPauseMs = 1000;
 constexpr char kAnalyticsTid[] = "UA-Orq-Web";
 
 // The host part of a task address: between "://" and the next "/" (the whole text without "://").
@@ -65,6 +67,74 @@ const char* PromptName(Prompt prompt) {
   return "?";
 }
 
+const char* RunStateName(RunState state) {
+  switch (state) {
+    case RunState::kPreparing: return "preparing";
+    case RunState::kReady: return "ready";
+    case RunState::kDownloading: return "downloading";
+    case RunState::kInstalling: return "installing";
+    case RunState::kFinished: return "finished";
+    case RunState::kFailed: return "failed";
+    case RunState::kClosing: return "closing";
+  }
+  return "?";
+}
+
+Page PageOfState(RunState state) {
+  switch (state) {
+    case RunState::kPreparing:
+    case RunState::kReady:
+    case RunState::kClosing:
+      return Page::Before;
+    case RunState::kDownloading:
+    case RunState::kInstalling:
+      return Page::Download;
+    case RunState::kFinished: return Page::Finish;
+    case RunState::kFailed: return Page::Failed;
+  }
+  return Page::Before;
+}
+
+namespace {
+
+// Every message box the run raises: its type and the language keys of its texts. An empty title
+// key leaves the title to the box (the type's own title); an empty button key means no button.
+// `page` names the box in its "pop_view" and "pop_click" events ("" where it raises none).
+struct PromptSpec {
+  Prompt prompt;
+  int type;
+  const char* title;
+  const char* text;
+  const char* textMore;  // appended to the text after a blank ("" for none)
+  const char* first;
+  const char* second;
+  const char* page;
+  bool takesDetail;  // the text carries one "%s" for the caller's detail
+};
+
+constexpr PromptSpec kPrompts[] = {
+    {Prompt::kNotSupportX86, kBoxWarning, "install_error", "not_support_x86", "", "", "", "not_support_x86", false},
+    {Prompt::kCoverInstalled, kBoxWarning, "", "tipmsg_installed", "", "ok", "cancel", "", false},
+    {Prompt::kProductRunning, kBoxWarning, "", "product_is_running_tip", "", "ok", "", "install_error_software", true},
+    {Prompt::kAdminPath, kBoxWarning, "", "tipmsg_adminpath", "", "ok", "cancel", "", false},
+    {Prompt::kFolderUnusable, kBoxWarning, "install_error", "unavailable_dir_tip", "", "ok", "", "install_error_folder", false},
+    {Prompt::kDiskSpace, kBoxWarning, "install_error", "not_enough_disk_space", "change_dir_or_clean_disk",
+     "change_install_location", "clean_disk", "install_error_disk", false},
+    {Prompt::kDiskFull, kBoxWarning, "install_error", "not_enough_disk_space", "", "clean_disk", "",
+     "install_error_disk_full", false},
+    {Prompt::kPathNotCreated, kBoxError, "", "errmsg_pathnoexist", "", "ok", "", "", false},
+    {Prompt::kCloseUnfinished, kBoxWarning, "", "tipmsg_close", "", "ok", "cancel", "", false},
+    {Prompt::kReportSent, kBoxInformation, "", "reported_tip", "", "ok", "", "", false},
+};
+
+const PromptSpec& SpecOf(Prompt prompt) {
+  for (const PromptSpec& spec : kPrompts)
+    if (spec.prompt == prompt) return spec;
+  return kPrompts[0];
+}
+
+}  // namespace
+
 Run::Run(const RunParts& parts)
     : p_(parts),
       mgr_(*parts.manager),
@@ -82,10 +152,74 @@ Run::Run(const RunParts& parts)
 }
 
 Run::~Run() {
-  closing_.store(true);
-  closingEvent_.Set();
   Shutdown(5000);
   mgr_.SetNotifyHandler(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The state
+
+void Run::ChangeState(RunState next) {
+  const RunState from = state_.load();
+  if (from == next) return;
+  if (from == RunState::kClosing) {
+    LOG_WARN("run state stays %s (asked for %s).", RunStateName(from), RunStateName(next));
+    return;
+  }
+  LOG_INFO("run state %s -> %s.", RunStateName(from), RunStateName(next));
+  state_.store(next);
+  // A closing run keeps the page it closes from: the closing work looks at it.
+  if (next != RunState::kClosing) page_.store(PageOfState(next));
+  // The entry actions, by state.
+  switch (next) {
+    case RunState::kPreparing: EnterPreparing(from); break;
+    case RunState::kReady: EnterReady(from); break;
+    case RunState::kDownloading: EnterDownloading(from); break;
+    case RunState::kInstalling: EnterInstalling(from); break;
+    case RunState::kFinished: EnterFinished(from); break;
+    case RunState::kFailed: EnterFailed(from); break;
+    case RunState::kClosing: EnterClosing(from); break;
+  }
+}
+
+void Run::EnterReady(RunState) { view_.PreparationDone(); }
+
+void Run::EnterDownloading(RunState from) {
+  // Back from installing: a retried package downloads again on the same page.
+  if (from == RunState::kInstalling) return;
+  view_.ShowDownloadPage();
+  const bool companionChecked = view_.CompanionChecked();
+  std::lock_guard<std::mutex> lock(threadsLock_);
+  if (downloadThread_) return;
+  downloadThread_ = std::make_unique<util::Thread>();
+  if (!downloadThread_->Start([this, companionChecked] { DownloadThread(companionChecked); }, 0, "orq-download"))
+    LOG_ERROR("start the download thread failed!");
+}
+
+void Run::EnterFinished(RunState) {
+  view_.ShowFinishPage(Text("Lbl_offlineInstaller") + " " + mgr_.DownloadFolder());
+  Raise("downloader_finish_pop");
+  view_.RemoveTrayIcon();
+  view_.ShowWindow(true, false);
+  view_.SetTaskbarProgress(true, 100);
+}
+
+void Run::EnterFailed(RunState) {
+  std::string title = mgr_.ServerName();
+  if (title.empty()) title = productName_;
+  outcome_.store(Outcome::kFailed);
+  view_.ShowFailedPage(title);
+  StopProgressTimer();
+  Raise("downloader_error_pop");
+  view_.SetTaskbarProgress(false, 0);
+  WakeInstaller();  // it leaves its loop on the failed page
+}
+
+void Run::EnterClosing(RunState) {
+  stop_.store(true);
+  stopEvent_.Set();
+  WakeInstaller();
+  CloseOrq(page_.load());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -93,29 +227,6 @@ Run::~Run() {
 
 void Run::Post(uint32_t msg, uint64_t wParam, uint64_t lParam) {
   if (!window_.Post(msg, wParam, lParam)) LOG_ERROR("post message 0x%x to the window failed!", msg);
-}
-
-void Run::PostToWindow(std::function<void()> fn) {
-  {
-    std::lock_guard<std::mutex> lock(callsLock_);
-    calls_.push_back(std::move(fn));
-  }
-  // A full queue leaves the work queued; the next kMsgRunCall runs it.
-  Post(kMsgRunCall);
-}
-
-void Run::RunPendingCalls() {
-  for (;;) {
-    std::function<void()> fn;
-    {
-      std::lock_guard<std::mutex> lock(callsLock_);
-      if (calls_.empty()) return;
-      fn = std::move(calls_.front());
-      calls_.pop_front();
-    }
-    // Once the run has closed nothing is shown any more.
-    if (!closed_.load()) fn();
-  }
 }
 
 void Run::SetCloseType(uint32_t closeType) { track_.SetNumber("closetype", closeType); }
@@ -126,6 +237,27 @@ void Run::PostQuit(uint32_t closeType) {
 }
 
 void Run::RequestQuit(uint32_t closeType) { PostQuit(closeType); }
+
+MessageBoxRequest Run::PromptBox(Prompt prompt, const std::string& detail) const {
+  const PromptSpec& spec = SpecOf(prompt);
+  MessageBoxRequest box;
+  box.prompt = prompt;
+  box.type = spec.type;
+  if (*spec.title) box.title = Text(spec.title);
+  box.text = Text(spec.text);
+  if (*spec.textMore) box.text += " " + Text(spec.textMore);
+  // The detail (the running product's name) goes into the text, at most 255 characters in all.
+  if (spec.takesDetail) box.text = std::string(util::Utf16Prefix(FormatText(box.text, {detail}), 255));
+  if (*spec.first) box.firstButton = Text(spec.first);
+  if (*spec.second) box.secondButton = Text(spec.second);
+  return box;
+}
+
+int Run::Ask(Prompt prompt, const std::string& detail) { return ShowBox(PromptBox(prompt, detail)); }
+
+void Run::RaiseClick(Prompt prompt, const std::string& button) {
+  Raise("pop_click", {EventProperty::Text("page", SpecOf(prompt).page), EventProperty::Text("button", button)});
+}
 
 int Run::ShowBox(const MessageBoxRequest& request) {
   modalBoxOpen_.store(true);
@@ -185,9 +317,6 @@ void Run::Start() {
 
 bool Run::HandleMessage(const platform::WindowMessage& message) {
   switch (message.msg) {
-    case kMsgRunCall:
-      RunPendingCalls();
-      return true;
     case kMsgTimer:
       if (message.wParam != kProgressTimerId) return false;
       OnProgressTimer();
@@ -195,8 +324,35 @@ bool Run::HandleMessage(const platform::WindowMessage& message) {
     case kMsgStartPrepare:
       OnStartPrepare();
       return true;
+    case kMsgPrepared:
+      OnPrepared();
+      return true;
     case kMsgStartDownload:
       OnStartDownload();
+      return true;
+    case kMsgNavigateBanner: {
+      std::string url;
+      {
+        std::lock_guard<std::mutex> lock(bannerLock_);
+        url = bannerUrl_;
+      }
+      if (!Closed()) view_.NavigateBanner(url);
+      return true;
+    }
+    case kMsgShowBanner:
+      if (!Closed()) view_.ShowBanner();
+      return true;
+    case kMsgDownloadsDone:
+      OnDownloadsArrived(message.wParam != 0);
+      return true;
+    case kMsgNotice:
+      OnNotices();
+      return true;
+    case kMsgDiskFull:
+      DiskFullPrompt(static_cast<int32_t>(message.wParam), static_cast<int32_t>(message.lParam));
+      return true;
+    case kMsgRunFailed:
+      OnLastRetryFailed(static_cast<int32_t>(message.wParam), message.lParam != 0);
       return true;
     case kMsgInstallDone:
       OnInstallDone();
@@ -209,7 +365,7 @@ bool Run::HandleMessage(const platform::WindowMessage& message) {
       if (!modalBoxOpen_.load()) MinimizeToTray();
       return false;
     case kMsgQuit:
-      OnQuit();
+      OnQuit(message.wParam);
       return true;
     case kMsgInstallerProgress:
       OnInstallerProgress(message.wParam);
@@ -224,6 +380,24 @@ bool Run::HandleMessage(const platform::WindowMessage& message) {
     default:
       return false;
   }
+}
+
+void Run::PostNotice(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(noticeLock_);
+    notices_.push_back(text);
+  }
+  Post(kMsgNotice);
+}
+
+void Run::OnNotices() {
+  std::deque<std::string> notices;
+  {
+    std::lock_guard<std::mutex> lock(noticeLock_);
+    notices.swap(notices_);
+  }
+  if (Closed()) return;
+  for (const std::string& text : notices) view_.Notice(text);
 }
 
 void Run::OnInstallerProgress(uint64_t value) {
@@ -242,7 +416,7 @@ void Run::OnCopyData(const platform::WindowMessage& message) {
 
 void Run::OnStartPrepare() {
   std::lock_guard<std::mutex> lock(threadsLock_);
-  if (prepareStarted_.exchange(true)) return;
+  if (prepareThread_) return;
   prepareThread_ = std::make_unique<util::Thread>();
   if (!prepareThread_->Start([this] { PrepareThread(); }, 0, "orq-prepare")) {
     LOG_ERROR("start the preparation thread failed!");
@@ -251,18 +425,44 @@ void Run::OnStartPrepare() {
   }
 }
 
-void Run::OnStartDownload() {
-  view_.ShowDownloadPage();
-  page_.store(Page::Download);
-  companionChecked_.store(view_.CompanionChecked());
-  std::lock_guard<std::mutex> lock(threadsLock_);
-  if (downloadStarted_.exchange(true)) return;
-  downloadThread_ = std::make_unique<util::Thread>();
-  if (!downloadThread_->Start([this] { DownloadThread(); }, 0, "orq-download"))
-    LOG_ERROR("start the download thread failed!");
+void Run::OnPrepared() {
+  // Install may have taken the results already, or the close stopped the preparation.
+  if (prepApplied_.load() || !prepValid_ || Closed()) return;
+  const Preparation& found = prepared_;
+  view_.SetLicenseHome(found.license);
+  config::RunConfig& run = mgr_.RunCfg();
+  if (run.InstallPath.empty()) run.InstallPath = mgr_.DefaultInstallRoot();
+  view_.SetInstallDirText(run.InstallPath);
+  FilterLanguages(found.languages);
+  if (!found.companion.empty()) view_.OfferCompanion(found.companion);
+  if (found.refuse) {
+    RaisePage("pop_view", "page", SpecOf(Prompt::kNotSupportX86).page);
+    Ask(Prompt::kNotSupportX86);
+    LOG_INFO("not support x86, exit!");
+    refused_.store(true);
+    PostQuit(kCloseNotSupportX86);
+  }
+  prepApplied_.store(true);
+  preparedEvent_.Set();
+  if (refused_.load()) return;
+  if (State() == RunState::kPreparing) {
+    ChangeState(RunState::kReady);
+  } else {
+    view_.PreparationDone();  // a run that started downloading at once (fork instance, resumed)
+  }
+}
+
+void Run::OnStartDownload() { ChangeState(RunState::kDownloading); }
+
+void Run::OnDownloadsArrived(bool arrived) {
+  if (arrived && State() == RunState::kDownloading) ChangeState(RunState::kInstalling);
+  if (!arrived && State() == RunState::kInstalling) ChangeState(RunState::kDownloading);
 }
 
 void Run::OnInstallDone() {
+  // Everything is installed, so every package has arrived (the last progress report may still be
+  // on its way).
+  if (State() == RunState::kDownloading) ChangeState(RunState::kInstalling);
   outcome_.store(Outcome::kInstalled);
   if (mgr_.ForkMode()) {
     if (mgr_.HasForkCompanion()) {
@@ -272,19 +472,24 @@ void Run::OnInstallDone() {
     PostQuit(kCloseRun);
     return;
   }
-  ShowFinishPage();
-  view_.RemoveTrayIcon();
-  view_.ShowWindow(true, false);
-  view_.SetTaskbarProgress(true, 100);
+  ChangeState(RunState::kFinished);
 }
 
-void Run::OnQuit() {
-  closing_.store(true);
-  closingEvent_.Set();
-  if (!closed_.load()) {
-    CloseOrq();
-    closed_.store(true);
-  }
+void Run::OnLastRetryFailed(int32_t taskId, bool install) {
+  if (Closed()) return;
+  view_.RemoveTrayIcon();
+  view_.ShowWindow(false, true);
+  DownTask task;
+  task.id = taskId;
+  LastRetryFailed(task, install);
+  ChangeState(RunState::kFailed);
+}
+
+void Run::OnQuit(uint64_t reason) {
+  // The session ends the program (a quit signal): the record says the system closed it, unless
+  // the user's own close already said how.
+  if (reason == kQuitBySession && track_.GetText("closetype").empty()) SetCloseType(kCloseSystem);
+  ChangeState(RunState::kClosing);
   view_.RemoveTrayIcon();
   view_.EndMessageLoop();
 }
@@ -322,22 +527,6 @@ void Run::FilterLanguages(const std::string& languages) {
   view_.SetLanguageList(items, index);
 }
 
-void Run::ShowFinishPage() {
-  page_.store(Page::Finish);
-  view_.ShowFinishPage(Text("Lbl_offlineInstaller") + " " + mgr_.DownloadFolder());
-  Raise("downloader_finish_pop");
-}
-
-void Run::ShowFailedPage() {
-  std::string title = mgr_.ServerName();
-  if (title.empty()) title = productName_;
-  page_.store(Page::Failed);
-  outcome_.store(Outcome::kFailed);
-  view_.ShowFailedPage(title);
-  StopProgressTimer();
-  Raise("downloader_error_pop");
-}
-
 void Run::MinimizeToTray() {
   std::string text;
   switch (page_.load()) {
@@ -354,15 +543,7 @@ void Run::MinimizeToTray() {
   if (view_.AddTrayIcon(text)) view_.HideWindow();
 }
 
-bool Run::ConfirmCloseUnfinished() {
-  MessageBoxRequest box;
-  box.prompt = Prompt::kCloseUnfinished;
-  box.type = kBoxWarning;
-  box.text = Text("tipmsg_close");
-  box.firstButton = Text("ok");
-  box.secondButton = Text("cancel");
-  return ShowBox(box) == kBoxFirstButton;
-}
+bool Run::ConfirmCloseUnfinished() { return Ask(Prompt::kCloseUnfinished) == kBoxFirstButton; }
 
 void Run::TrayExit() {
   LOG_INFO("HandleCustomMessage exit.");
@@ -474,12 +655,7 @@ bool Run::SendReportClicked(const std::string& contact, const std::string& remar
   if (sent) {
     Raise("sent_log_pop");
     if (env_.Now() - started <= 10) {
-      MessageBoxRequest box;
-      box.prompt = Prompt::kReportSent;
-      box.type = kBoxInformation;
-      box.text = Text("reported_tip");
-      box.firstButton = Text("ok");
-      ShowBox(box);
+      Ask(Prompt::kReportSent);
     } else {
       LOG_WARN("report error log, takes more than 10 seconds.");
     }
@@ -509,8 +685,7 @@ void Run::OnBannerLoaded(bool noBanner) {
   bannerLoaded_.store(true);
 }
 
-void Run::CloseOrq() {
-  const Page page = page_.load();
+void Run::CloseOrq(Page page) {
   LOG_INFO("OrqWnd CloseORQ, page_visible=[%d][%d][%d][%d].", page == Page::Before ? 1 : 0,
            page == Page::Download ? 1 : 0, page == Page::Finish ? 1 : 0, page == Page::Failed ? 1 : 0);
   if (page == Page::Finish) {
@@ -519,6 +694,9 @@ void Run::CloseOrq() {
     env_.CreateOwnDesktopShortcut();
   }
   mgr_.StopAllTasks();
+  // A run closed during its download reports the progress the user saw last, not the download's
+  // internal share of it.
+  if (page == Page::Download && progress_.LastBar() > 0) track_.SetNumber("downgrogress", progress_.LastBar());
   track_.SetText("selectlang", config::LanguageTable::CodeOfName(mgr_.RunCfg().SelectLang));
   if (mgr_.SetTrackFields()) mgr_.SendTrackReport();
   events_.Stop();
@@ -528,15 +706,19 @@ void Run::CloseOrq() {
 // The Install action and the checks before the download
 
 bool Run::WaitPreparation(uint32_t timeoutMs) {
-  if (!prepareStarted_.load()) return true;
+  {
+    std::lock_guard<std::mutex> lock(threadsLock_);
+    if (!prepareThread_) return true;
+  }
   return prepDone_.Wait(timeoutMs);
 }
 
 bool Run::Install() {
   LOG_INFO("OnClick install.");
-  WaitPreparation(5000);
-  RunPendingCalls();  // what the preparation handed over (folder, languages) is in place first
-  if (refused_.load() || closing_.load()) return false;
+  // What the preparation found (folder, languages) is in place first, even when its message is
+  // still queued.
+  if (WaitPreparation(5000)) OnPrepared();
+  if (refused_.load() || stop_.load()) return false;
   RaisePage("downloader_click", "button", "install");
   if (!view_.ObtainConsent()) {
     LOG_INFO("OnClick install. user not agree privacy and eula");
@@ -552,12 +734,7 @@ bool Run::Install() {
   LOG_INFO("install path=[%s].", path.c_str());
   if (!path.empty() && !env_.CreateFolders(path)) {
     LOG_WARN("install path no exist.");
-    MessageBoxRequest box;
-    box.prompt = Prompt::kPathNotCreated;
-    box.type = kBoxError;
-    box.text = Text("errmsg_pathnoexist");
-    box.firstButton = Text("ok");
-    ShowBox(box);
+    Ask(Prompt::kPathNotCreated);
     return false;
   }
   path = EnsureTrailingSlash(path);
@@ -586,13 +763,7 @@ bool Run::ConfirmCoverInstall() {
   if (!(cmp < 1 && !installed.empty())) return true;
   LOG_INFO("installed.");
   Raise("downloader_cover_pop");
-  MessageBoxRequest box;
-  box.prompt = Prompt::kCoverInstalled;
-  box.type = kBoxWarning;
-  box.text = Text("tipmsg_installed");
-  box.firstButton = Text("ok");
-  box.secondButton = Text("cancel");
-  if (ShowBox(box) == kBoxFirstButton) {
+  if (Ask(Prompt::kCoverInstalled) == kBoxFirstButton) {
     LOG_INFO("installed tipmsg btn_ok.");
     Raise("downloader_cover", {EventProperty::Text("cover_version", installed),
                                EventProperty::Text("button", "downloader_cover_yes")});
@@ -611,16 +782,10 @@ bool Run::WarnIfProductRunning() {
   const size_t slash = path.find_last_of('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   LOG_INFO("show product running tip, product=[%s].", name.c_str());
-  RaisePage("pop_view", "page", "install_error_software");
-  MessageBoxRequest box;
-  box.prompt = Prompt::kProductRunning;
-  box.type = kBoxWarning;
-  box.text = std::string(util::Utf16Prefix(FormatText(Text("product_is_running_tip"), {name}), 255));
-  box.firstButton = Text("ok");
-  const int ret = ShowBox(box);
+  RaisePage("pop_view", "page", SpecOf(Prompt::kProductRunning).page);
+  const int ret = Ask(Prompt::kProductRunning, name);
   LOG_INFO("show product running tip, ret=[%d].", ret);
-  Raise("pop_click", {EventProperty::Text("page", "install_error_software"),
-                      EventProperty::Text("button", ret == kBoxFirstButton ? "ok" : "close")});
+  RaiseClick(Prompt::kProductRunning, ret == kBoxFirstButton ? "ok" : "close");
   return true;
 }
 
@@ -629,13 +794,7 @@ bool Run::CheckAdminPath(const std::string& path) {
   if (setting.empty()) setting = mgr_.Product().IsAllowInstallAdminPath;
   if (setting != "0") return true;
   if (!env_.IsProtectedFolder(path)) return true;
-  MessageBoxRequest box;
-  box.prompt = Prompt::kAdminPath;
-  box.type = kBoxWarning;
-  box.text = Text("tipmsg_adminpath");
-  box.firstButton = Text("ok");
-  box.secondButton = Text("cancel");
-  ShowBox(box);
+  Ask(Prompt::kAdminPath);  // whatever the answer, the folder is refused
   return false;
 }
 
@@ -650,21 +809,15 @@ bool Run::CheckInstallPath() {
     }
     if (!env_.CanWriteFolder(path)) {
       LOG_WARN("check dir=[%s] no write access.", path.c_str());
-      RaisePage("pop_view", "page", "install_error_folder");
-      MessageBoxRequest box;
-      box.prompt = Prompt::kFolderUnusable;
-      box.type = kBoxWarning;
-      box.title = Text("install_error");
-      box.text = Text("unavailable_dir_tip");
-      box.firstButton = Text("ok");
-      if (ShowBox(box) == kBoxFirstButton) {
-        Raise("pop_click", {EventProperty::Text("page", "install_error_folder"), EventProperty::Text("button", "ok")});
+      RaisePage("pop_view", "page", SpecOf(Prompt::kFolderUnusable).page);
+      if (Ask(Prompt::kFolderUnusable) == kBoxFirstButton) {
+        RaiseClick(Prompt::kFolderUnusable, "ok");
         LOG_INFO("unavailable dir, call change location.");
         SelectInstallFolder();
         continue;
       }
       LOG_INFO("unavailable dir, close.");
-      Raise("pop_click", {EventProperty::Text("page", "install_error_folder"), EventProperty::Text("button", "close")});
+      RaiseClick(Prompt::kFolderUnusable, "close");
       result = false;
       break;
     }
@@ -676,33 +829,25 @@ bool Run::CheckInstallPath() {
     }
     LOG_WARN("check install space size failed! dir=[%s], free=[%lld], estimate=[%lld]", path.c_str(),
              static_cast<long long>(free), static_cast<long long>(package * 4));
-    RaisePage("pop_view", "page", "install_error_disk");
+    RaisePage("pop_view", "page", SpecOf(Prompt::kDiskSpace).page);
     LOG_INFO("show not enough disk space tip.");
-    MessageBoxRequest box;
-    box.prompt = Prompt::kDiskSpace;
-    box.type = kBoxWarning;
-    box.title = Text("install_error");
-    box.text = Text("not_enough_disk_space") + " " + Text("change_dir_or_clean_disk");
-    box.firstButton = Text("change_install_location");
-    box.secondButton = Text("clean_disk");
-    const int ret = ShowBox(box);
+    const int ret = Ask(Prompt::kDiskSpace);
     LOG_INFO("show not enough disk space tip, ret=[%d].", ret);
     if (ret == kBoxFirstButton) {
       LOG_INFO("call change location.");
-      Raise("pop_click", {EventProperty::Text("page", "install_error_disk"),
-                          EventProperty::Text("button", "change_install_location")});
+      RaiseClick(Prompt::kDiskSpace, "change_install_location");
       SelectInstallFolder();
       continue;
     }
     if (ret == kBoxSecondButton) {
       LOG_INFO("call clean_mgr.");
-      Raise("pop_click", {EventProperty::Text("page", "install_error_disk"), EventProperty::Text("button", "clean_disk")});
+      RaiseClick(Prompt::kDiskSpace, "clean_disk");
       const int code = env_.RunDiskCleanup(path);
       LOG_INFO("call clean_mgr, ret=[%d].", code);
       continue;
     }
     LOG_WARN("close not enough disk space tip.");
-    Raise("pop_click", {EventProperty::Text("page", "install_error_disk"), EventProperty::Text("button", "close")});
+    RaiseClick(Prompt::kDiskSpace, "close");
     const uint64_t again = env_.FreeSpace(path);
     if (again >= package) {
       result = true;
@@ -724,61 +869,41 @@ bool Run::CheckInstallPath() {
 void Run::PrepareThread() {
   mgr_.PrepareDown();
   const std::string configProblem = mgr_.RuntimeConfigProblem();
-  if (!configProblem.empty()) PostToWindow([this, configProblem] { view_.Notice(configProblem); });
-  if (!closing_.load()) {
-    const std::string license = mgr_.LicenseUrl();
-    const std::string languages = mgr_.LanguagesList();
+  if (!configProblem.empty()) PostNotice(configProblem);
+  if (!stop_.load()) {
+    Preparation& found = prepared_;
+    found.license = mgr_.LicenseUrl();
+    found.languages = mgr_.LanguagesList();
     const bool forkDependents = mgr_.HasForkDependents();
-    const std::string companion = forkDependents ? CompanionLabel() : std::string();
+    found.companion = forkDependents ? CompanionLabel() : std::string();
     events_.Init(kAnalyticsProject, kAnalyticsTid);
     if (forkDependents) LOG_INFO("show ext install.");
-    const bool refuse = !env_.Is64BitSystem() && mgr_.IsNotSupportX86();
-    PostToWindow([this, license, languages, companion, refuse] {
-      view_.SetLicenseHome(license);
-      config::RunConfig& run = mgr_.RunCfg();
-      if (run.InstallPath.empty()) run.InstallPath = mgr_.DefaultInstallRoot();
-      view_.SetInstallDirText(run.InstallPath);
-      FilterLanguages(languages);
-      if (!companion.empty()) view_.OfferCompanion(companion);
-      if (refuse) {
-        RaisePage("pop_view", "page", "not_support_x86");
-        MessageBoxRequest box;
-        box.prompt = Prompt::kNotSupportX86;
-        box.type = kBoxWarning;
-        box.title = Text("install_error");
-        box.text = Text("not_support_x86");
-        ShowBox(box);
-        LOG_INFO("not support x86, exit!");
-        refused_.store(true);
-        PostQuit(kCloseNotSupportX86);
-      }
-      prepared_.store(true);
-      preparedEvent_.Set();
-      if (!refused_.load()) view_.PreparationDone();
-    });
+    found.refuse = !env_.Is64BitSystem() && mgr_.IsNotSupportX86();
+    prepValid_ = true;
+    Post(kMsgPrepared);
   } else {
     preparedEvent_.Set();
   }
   prepDone_.Set();
 }
 
-void Run::DownloadThread() {
+void Run::DownloadThread(bool companionChecked) {
   LOG_INFO("OrqWnd Download");
   track_.SetText("preinstalled", IsProductInstalled() ? "1" : "0");
   // Waits for the whole preparation, including the part the window thread carries out.
   while (!preparedEvent_.Wait(500)) {
-    if (closing_.load()) {
+    if (stop_.load()) {
       LOG_WARN("OrqWnd Download, stop.");
       return;
     }
   }
-  if (closing_.load() || refused_.load()) {
+  if (stop_.load() || refused_.load()) {
     LOG_WARN("OrqWnd Download, stop.");
     return;
   }
   LOG_INFO("OrqWnd Download, call orq mgr.");
   config::RunConfig& run = mgr_.RunCfg();
-  if (mgr_.HasForkDependents()) run.AgreeExtInstall = companionChecked_.load() ? "1" : "";
+  if (mgr_.HasForkDependents()) run.AgreeExtInstall = companionChecked ? "1" : "";
   const std::string langName = texts_.CurrentLanguage();
   const std::string langCode = config::LanguageTable::CodeOfName(langName);
   LOG_INFO("lang_name=[%s], lang_code=[%s]", langName.c_str(), langCode.c_str());
@@ -800,7 +925,7 @@ void Run::DownloadThread() {
   {
     // No new worker once the run is shutting down (Shutdown joins the ones that exist).
     std::lock_guard<std::mutex> lock(threadsLock_);
-    if (!installThread_ && !closing_.load()) {
+    if (!installThread_ && !stop_.load()) {
       LOG_INFO("OrqWnd Download, create install thread.");
       installThread_ = std::make_unique<util::Thread>();
       if (!installThread_->Start([this] { InstallThread(); }, 0, "orq-install"))
@@ -809,27 +934,33 @@ void Run::DownloadThread() {
   }
   const std::string banner = mgr_.BannerUrl();
   LOG_INFO("OrqWnd Download, banner url=[%s].", banner.c_str());
-  const uint32_t saved = env_.ReadUserDword(kInternetSettingsKey, kSecureProtocols);
+  // Only an engine that reads the user's internet settings has protocols to widen for the banner.
+  const bool settings = env_.BannerUsesInternetSettings();
+  const uint32_t saved = settings ? env_.ReadUserDword(kInternetSettingsKey, kSecureProtocols) : 0;
   bool changed = false;
   if (!banner.empty()) {
     bannerLoaded_.store(false);
     noBanner_.store(false);
-    if ((saved & (kTls11 | kTls12)) == 0) {
+    if (settings && (saved & (kTls11 | kTls12)) == 0) {
       LOG_INFO("add support tls1.1 & tls1.2.");
       env_.WriteUserDword(kInternetSettingsKey, kSecureProtocols, saved | kTls11 | kTls12);
       changed = true;
-      closingEvent_.Wait(300);
+      stopEvent_.Wait(300);
     }
-    PostToWindow([this, banner] { view_.NavigateBanner(banner); });
+    {
+      std::lock_guard<std::mutex> lock(bannerLock_);
+      bannerUrl_ = banner;
+    }
+    Post(kMsgNavigateBanner);
   } else {
     bannerLoaded_.store(true);
     noBanner_.store(true);
   }
-  while (!closing_.load()) {
+  while (!stop_.load()) {
     if (bannerLoaded_.load()) {
-      if (page_.load() == Page::Download && !noBanner_.load()) {
+      if (CurrentPage() == Page::Download && !noBanner_.load()) {
         Post(kMsgBannerReady);
-        PostToWindow([this] { view_.ShowBanner(); });
+        Post(kMsgShowBanner);
       }
       if (changed) {
         env_.WriteUserDword(kInternetSettingsKey, kSecureProtocols, saved);
@@ -837,13 +968,13 @@ void Run::DownloadThread() {
       }
       break;
     }
-    closingEvent_.Wait(10);
+    stopEvent_.Wait(10);
   }
 }
 
 void Run::InstallThread() {
-  while (!closing_.load()) {
-    if (page_.load() == Page::Failed) break;
+  while (!stop_.load()) {
+    if (State() == RunState::kFailed) break;
     if (mgr_.InstallTask(TaskKind::DotNet) && mgr_.InstallTask(TaskKind::Dependent) &&
         mgr_.InstallTask(TaskKind::Product)) {
       LOG_INFO("OrqWnd Install success.");
@@ -860,7 +991,14 @@ void Run::InstallThread() {
       LOG_WARN("OrqWnd Install, retry down task, task_id=[%d]", id);
       mgr_.RetryDownTask(id);
     }
-    closingEvent_.Wait(p_.installPollMs);
+    if (!ids.empty()) {
+      // Retries are a second apart (a retry may only run an installer again, with nothing to wait
+      // for).
+      stopEvent_.Wait(std::min<uint32_t>(p_.installPollMs, kRetryPauseMs));
+      continue;
+    }
+    // Wait for news: a download that ended, a retry queued, the failed page, the close.
+    installWake_.Wait(p_.installPollMs);
   }
   StopProgressTimer();
 }
@@ -901,8 +1039,9 @@ void Run::OnProgressTimer() {
 }
 
 bool Run::Shutdown(uint32_t timeoutMs) {
-  closing_.store(true);
-  closingEvent_.Set();
+  stop_.store(true);
+  stopEvent_.Set();
+  WakeInstaller();
   StopProgressTimer();
   bool ended = true;
   // The workers are joined without the lock, which the download thread takes to start the install
@@ -935,18 +1074,24 @@ void Run::OnProgress(int64_t totalBytes, int64_t downloadedBytes, int32_t taskCo
     return;
   progress_.SetBase(base);
   track_.SetNumber("downgrogress", base);
+  // The window learns when every package has arrived (and when a retry downloads one again).
+  const bool arrived = downloadedBytes >= totalBytes && sizedTaskCount == taskCount;
+  if (allArrived_.exchange(arrived) != arrived) Post(kMsgDownloadsDone, arrived ? 1 : 0);
 }
 
 void Run::OnFinished(const DownTask& task, int32_t error) {
   LOG_INFO("OrqWnd OnFinished, result=[%d].", error);
+  WakeInstaller();  // a package may be ready to install
   if (error == 0) return;
   if (error != 13) {
     const std::string what = (task.productName.empty() ? TaskKindName(task.kind) : task.productName) +
                              " could not be downloaded from " + task.url + ": " + DownloadResultText(error);
-    PostToWindow([this, what] { view_.Notice(what); });
+    PostNotice(what);
   }
   if (error == 13) {
-    if (task.kind == TaskKind::Product) {
+    // A download the run stopped itself while closing is no cancellation by the user: the close
+    // type already says how the run ended.
+    if (task.kind == TaskKind::Product && !stop_.load()) {
       LOG_INFO("user cancel download, close.");
       PostQuit(kCloseUserCancel);
     }
@@ -959,32 +1104,29 @@ void Run::OnFinished(const DownTask& task, int32_t error) {
       mgr_.SetTaskSaveFolder(task.id, folder);
     } else if (!mgr_.ForkMode()) {
       // The prompt is the window's: the retry decision follows its answer there.
-      PostToWindow([this, task, error] { DiskFullPrompt(task, error); });
+      Post(kMsgDiskFull, static_cast<uint64_t>(task.id), static_cast<uint64_t>(error));
       return;
     }
   }
   RetryOrEnd(task, error, false);
 }
 
-void Run::DiskFullPrompt(const DownTask& task, int32_t error) {
+void Run::DiskFullPrompt(int32_t taskId, int32_t error) {
+  if (Closed()) return;
+  DownTask task;
+  if (!mgr_.Task(taskId, task)) return;
   LOG_INFO("downing, show not enough disk space tip.");
-  RaisePage("pop_view", "page", "install_error_disk_full");
-  MessageBoxRequest box;
-  box.prompt = Prompt::kDiskFull;
-  box.type = kBoxWarning;
-  box.title = Text("install_error");
-  box.text = Text("not_enough_disk_space");
-  box.firstButton = Text("clean_disk");
-  const int ret = ShowBox(box);
+  RaisePage("pop_view", "page", SpecOf(Prompt::kDiskFull).page);
+  const int ret = Ask(Prompt::kDiskFull);
   LOG_INFO("downloading, show not enough disk space tip, ret=[%d].", ret);
   if (ret == kBoxFirstButton) {
     LOG_INFO("downloading, call clean_mgr.");
-    Raise("pop_click", {EventProperty::Text("page", "install_error_disk_full"), EventProperty::Text("button", "clean_disk")});
+    RaiseClick(Prompt::kDiskFull, "clean_disk");
     const int code = env_.RunDiskCleanup(task.saveFolder);
     LOG_INFO("downloading, call clean_mgr, ret=[%d].", code);
   } else {
     LOG_WARN("downloading, close not enough disk space tip.");
-    Raise("pop_click", {EventProperty::Text("page", "install_error_disk_full"), EventProperty::Text("button", "close")});
+    RaiseClick(Prompt::kDiskFull, "close");
   }
   RetryOrEnd(task, error, false);
 }
@@ -996,7 +1138,7 @@ void Run::OnInstall(const DownTask& task, int32_t result) {
     const std::string what = "the installer of " +
                              (task.productName.empty() ? TaskKindName(task.kind) : task.productName) + " (" +
                              task.packagePath + ") " + InstallResultText(result);
-    PostToWindow([this, what] { view_.Notice(what); });
+    PostNotice(what);
   }
   RetryOrEnd(task, result, true);
 }
@@ -1010,6 +1152,7 @@ void Run::RetryOrEnd(const DownTask& task, int32_t error, bool install) {
       if (install) mgr_.AddInstallAttempt(task.id);
       const int count = ++retryCount_;
       lock.unlock();
+      WakeInstaller();
       if (install) {
         LOG_INFO("OrqWnd OnInstall, retry=[%d].", count);
       } else {
@@ -1034,13 +1177,7 @@ void Run::RetryOrEnd(const DownTask& task, int32_t error, bool install) {
     PostQuit(kCloseForkFailed);
     return;
   }
-  PostToWindow([this, task, install] {
-    view_.RemoveTrayIcon();
-    view_.ShowWindow(false, true);
-    LastRetryFailed(task, install);
-    ShowFailedPage();
-    view_.SetTaskbarProgress(false, 0);
-  });
+  Post(kMsgRunFailed, static_cast<uint64_t>(task.id), install ? 1 : 0);
 }
 
 void Run::LastRetryFailed(const DownTask& reported, bool install) {

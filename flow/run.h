@@ -57,6 +57,28 @@ constexpr uint32_t kCloseSendReport = 10;
 constexpr uint32_t kCloseUserCancel = 11;
 constexpr uint32_t kCloseNotSupportX86 = 12;
 
+// The run's one state. It changes only through Run::ChangeState, on the window thread, which logs
+// each change and runs the new state's entry action; the page the window shows follows from it.
+//
+//   preparing ──(preparation done)──> ready ──(Install)──> downloading <──> installing
+//       │                                                      │               │
+//       └──(fork instance, resumed download)──> downloading    ├──> finished   │
+//                                                              └──> failed  <──┘
+//   any state ──(the quit message)──> closing
+enum class RunState {
+  kPreparing = 0,    // the window is up; the server configuration and the task list are being fetched
+  kReady = 1,        // the before page waits for Install
+  kDownloading = 2,  // the packages are downloading (and installing as they arrive)
+  kInstalling = 3,   // every download is done; the installers run
+  kFinished = 4,     // everything was installed (the finish page)
+  kFailed = 5,       // the last retry failed (the failed page)
+  kClosing = 6,      // the quit message arrived: the closing work runs and the loop ends
+};
+inline constexpr int kRunStateCount = 7;
+const char* RunStateName(RunState state);
+// The page a state shows. A closing run keeps the page it closed from (Run::CurrentPage).
+Page PageOfState(RunState state);
+
 struct RunParts {
   Manager* manager = nullptr;
   Environment* env = nullptr;
@@ -65,8 +87,9 @@ struct RunParts {
   report::TrackStore* track = nullptr;
   UsageEvents* events = nullptr;
   platform::WindowPort* window = nullptr;
-  // How long the install thread rests between its passes.
-  uint32_t installPollMs = 1000;
+  // The install thread is woken by every download that ends, every retry queued and the close;
+  // this bounds how long it waits without such news before it looks again (no bound by default).
+  uint32_t installPollMs = util::kInfinite;
 };
 
 class Run : public NotifyHandler {
@@ -88,8 +111,6 @@ class Run : public NotifyHandler {
   // instance's kMsgActivate; the installer's progress and event texts and kMsgMinimizeToTray are
   // taken but reported unhandled, as the window's own handling of them may go on.
   bool HandleMessage(const platform::WindowMessage& message);
-  // Runs the work other threads handed over (HandleMessage does this for kMsgRunCall).
-  void RunPendingCalls();
 
   // The Install button: consent, the cover prompt, the running-product check, the folder checks,
   // then the download. True when the download was started.
@@ -121,6 +142,9 @@ class Run : public NotifyHandler {
   void RequestQuit(uint32_t closeType);
   // The banner browser finished loading its document; `noBanner`: there is nothing to show.
   void OnBannerLoaded(bool noBanner);
+  // Waits up to `timeoutMs` for the preparation thread to end (a window's click bounds its wait
+  // so); true when it ended or never started.
+  bool WaitForPreparation(uint32_t timeoutMs) { return WaitPreparation(timeoutMs); }
 
   // ---- the pre-install checks (window thread) ----
   bool ConfirmCoverInstall();
@@ -135,26 +159,46 @@ class Run : public NotifyHandler {
   void OnInstall(const DownTask& task, int32_t result) override;
 
   // ---- state ----
+  RunState State() const { return state_.load(); }
+  // The page the window shows: the state's, or for a closing run the page it closed from.
   Page CurrentPage() const { return page_.load(); }
   Outcome GetOutcome() const { return outcome_.load(); }
-  bool Closing() const { return closing_.load(); }
-  bool Closed() const { return closed_.load(); }
+  bool Closing() const { return stop_.load(); }
+  bool Closed() const { return State() == RunState::kClosing; }
   int RetryCount() const;
-  bool PreparationDone() const { return prepared_.load(); }
+  // The preparation's results are in place (the folder, the languages, the refusal).
+  bool PreparationDone() const { return prepApplied_.load(); }
   const ProgressMeter& Progress() const { return progress_; }
   // The progress timer's tick (kMsgTimer with kProgressTimerId calls it).
   void OnProgressTimer();
   bool ProgressTimerRunning() const { return timerRunning_.load(); }
+  // The message box a prompt raises, from the run's one table of prompts (texts from the
+  // language table); `detail` fills the text's "%s" where it has one.
+  MessageBoxRequest PromptBox(Prompt prompt, const std::string& detail = {}) const;
 
   // Waits for the worker threads to end (after the loop ended). False when one is still busy after
   // `timeoutMs` (an installer still running): the Run must then be left alive.
   bool Shutdown(uint32_t timeoutMs);
 
  private:
-  // Work for the window thread.
-  void PostToWindow(std::function<void()> fn);
+  // The one place the state changes: skips a change to the same state, logs the change, sets the
+  // page and runs the new state's entry action. Window thread only.
+  void ChangeState(RunState next);
+  // The entry actions, one per state (`from`: the state left).
+  void EnterPreparing(RunState) {}
+  void EnterReady(RunState from);
+  void EnterDownloading(RunState from);
+  void EnterInstalling(RunState) {}
+  void EnterFinished(RunState from);
+  void EnterFailed(RunState from);
+  void EnterClosing(RunState from);
+
   void Post(uint32_t msg, uint64_t wParam = 0, uint64_t lParam = 0);
   void PostQuit(uint32_t closeType);
+  // Shows a prompt's box (raising its "pop_view" where it has a page); the box's result.
+  int Ask(Prompt prompt, const std::string& detail = {});
+  // "pop_click" for a prompt's page with the button the user pressed.
+  void RaiseClick(Prompt prompt, const std::string& button);
   int ShowBox(const MessageBoxRequest& request);
   std::string Text(const std::string& key) const;
   void Raise(const std::string& name, std::vector<EventProperty> props = {});
@@ -164,30 +208,36 @@ class Run : public NotifyHandler {
   // Message handlers.
   void OnStartPrepare();
   void OnStartDownload();
+  void OnPrepared();
+  void OnDownloadsArrived(bool arrived);
   void OnInstallDone();
-  void OnQuit();
+  void OnQuit(uint64_t reason);
   void OnInstallerProgress(uint64_t value);
   void OnCopyData(const platform::WindowMessage& message);
+  void OnLastRetryFailed(int32_t taskId, bool install);
+  // A notice for the view (what went wrong with the configuration, a download, an installer),
+  // from any thread; the window thread passes them on in order.
+  void PostNotice(const std::string& text);
+  void OnNotices();
 
   // Threads.
   void PrepareThread();
-  void DownloadThread();
+  void DownloadThread(bool companionChecked);
   void InstallThread();
   void StartProgressTimer();
   void StopProgressTimer();
+  // Wakes the install thread: a download ended, a retry was queued, or the run closes.
+  void WakeInstaller() { installWake_.Set(); }
 
-  // Window-thread parts of the preparation.
   void FilterLanguages(const std::string& languages);
-  void ShowFinishPage();
-  void ShowFailedPage();
-  void CloseOrq();
+  void CloseOrq(Page page);
   std::string CompanionLabel();
   bool WaitPreparation(uint32_t timeoutMs);
 
   // Retry decision and the last-failure endings.
   void RetryOrEnd(const DownTask& task, int32_t error, bool install);
   void LastRetryFailed(const DownTask& task, bool install);
-  void DiskFullPrompt(const DownTask& task, int32_t error);
+  void DiskFullPrompt(int32_t taskId, int32_t error);
 
   bool IsProductInstalled();
   // Asks whether to close before the product is installed; true for OK.
@@ -202,15 +252,20 @@ class Run : public NotifyHandler {
   UsageEvents& events_;
   platform::WindowPort& window_;
 
+  // The state and the page derived from it: written by ChangeState only, read by every thread.
+  std::atomic<RunState> state_{RunState::kPreparing};
   std::atomic<Page> page_{Page::Before};
   std::atomic<Outcome> outcome_{Outcome::kRunning};
-  std::atomic<bool> closing_{false};
-  std::atomic<bool> closed_{false};
+  // The stop flag every worker loop watches, with its event (set when closing begins, or by
+  // Shutdown).
+  std::atomic<bool> stop_{false};
+  util::Event stopEvent_{util::Event::Mode::Manual};
+
+  // Facts beside the state.
   std::atomic<bool> modalBoxOpen_{false};
   std::atomic<int64_t> totalBytes_{0};       // the last download figures (OnProgress)
   std::atomic<int64_t> downloadedBytes_{0};
   std::atomic<bool> trayExitRequested_{false};
-  std::atomic<bool> prepared_{false};
   std::atomic<bool> bannerLoaded_{false};
   std::atomic<bool> noBanner_{false};
   std::string languageAtStart_;
@@ -218,14 +273,37 @@ class Run : public NotifyHandler {
   std::string productBrand_;
   std::string productId_;
 
+  // What the preparation thread found, handed to the window thread by kMsgPrepared (written
+  // before the preparation ends, read after).
+  struct Preparation {
+    std::string license;
+    std::string languages;
+    std::string companion;
+    bool refuse = false;
+  };
+  Preparation prepared_;
+  bool prepValid_ = false;  // the preparation ran to its end (not stopped by the close)
+  // The preparation thread ended (what Install and the download thread wait for).
+  util::Event prepDone_{util::Event::Mode::Manual};
+  // The preparation's results are in place on the window thread, or the run stops.
+  util::Event preparedEvent_{util::Event::Mode::Manual};
+  std::atomic<bool> prepApplied_{false};
+  std::atomic<bool> refused_{false};
+  // Whether the last progress report had every package complete (kMsgDownloadsDone on a change).
+  std::atomic<bool> allArrived_{false};
+  // Notices waiting for the window thread.
+  std::mutex noticeLock_;
+  std::deque<std::string> notices_;
+  // The banner address the download thread hands to the window thread.
+  std::mutex bannerLock_;
+  std::string bannerUrl_;
+
   // The retry queue and count.
   mutable std::mutex retryLock_;
   std::deque<int32_t> retryQueue_;
   int retryCount_ = 0;
-
-  // Work handed to the window thread.
-  std::mutex callsLock_;
-  std::deque<std::function<void()>> calls_;
+  // Wakes the install thread (auto-reset: one pass per wake).
+  util::Event installWake_{util::Event::Mode::Auto};
 
   ProgressMeter progress_;
   std::atomic<bool> timerRunning_{false};
@@ -233,18 +311,9 @@ class Run : public NotifyHandler {
   std::unique_ptr<util::Thread> timerThread_;
   std::mutex timerLock_;
 
-  util::Event closingEvent_{util::Event::Mode::Manual};
-  // The preparation thread ended; the preparation's window-thread part ran (what the download
-  // thread waits for: the folder, the languages and the refusal are settled then).
-  util::Event prepDone_{util::Event::Mode::Manual};
-  util::Event preparedEvent_{util::Event::Mode::Manual};
-  std::atomic<bool> refused_{false};
-  std::atomic<bool> companionChecked_{false};
   std::unique_ptr<util::Thread> prepareThread_;
   std::unique_ptr<util::Thread> downloadThread_;
   std::unique_ptr<util::Thread> installThread_;
-  std::atomic<bool> prepareStarted_{false};
-  std::atomic<bool> downloadStarted_{false};
   std::mutex threadsLock_;
 };
 

@@ -101,6 +101,9 @@ class SystemEnvironment : public Environment {
   bool CreateFolders(const std::string& path) override;
   // The desktop's disk-usage tool (baobab), for the folder's disk; -1 when none is installed.
   int RunDiskCleanup(const std::string& folder) override;
+  // No: the banner's engine here (WebKitGTK) takes its protocols from the system's TLS library, where
+  // TLS 1.2 is always on; nothing a user setting could widen.
+  bool BannerUsesInternetSettings() override { return false; }
   uint32_t ReadUserDword(const std::string& key, const std::string& name) override;
   bool WriteUserDword(const std::string& key, const std::string& name, uint32_t value) override;
   bool CreateOwnDesktopShortcut() override;

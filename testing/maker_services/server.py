@@ -16,6 +16,10 @@ Services (matched on the path; any host prefix before them is ignored):
   prodweb     GET  .../api/v1/prodweb/trk?pid=..&os=..
   series      POST .../v1/product/series
   httpdns     GET  .../resolve?type=1&short=1&uid=..&ak=..&name=..&ts=..&key=..
+  web         GET  /web/<name>      test pages for the window's browsers, from the folder web/ next to
+                                    this file; two names are special: /web/redirect?to=<name> answers
+                                    302 to /web/<name>, /web/fail answers 500 with an HTML page
+  web_record  POST /web/record      what a test page saw (a JSON body), recorded like any request
 
 Every request is recorded (method, path, query, headers, body) in memory and as one JSON line in
 DIR/requests.jsonl. A multipart/form-data body (the support upload) is also recorded as its "parts":
@@ -63,7 +67,13 @@ ENDPOINTS = [
     ("prodweb", re.compile(r"/api/v1/prodweb/trk/?$")),
     ("series", re.compile(r"/v1/product/series/?$")),
     ("httpdns", re.compile(r"/resolve/?$")),
+    ("web_record", re.compile(r"^/web/record$")),
+    ("web", re.compile(r"^/web/[A-Za-z0-9_.-]*$")),
 ]
+
+WEB_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "web")
+WEB_TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
+             ".css": "text/css; charset=utf-8", ".png": "image/png"}
 
 HTML_PAGE = ("<html><head><title>502 Bad Gateway</title></head>"
              "<body><h1>502 Bad Gateway</h1><hr>stand-in</body></html>")
@@ -200,6 +210,8 @@ def default_answer(state, endpoint, query):
         return 200, "application/json", json.dumps({"code": 0, "data": "trk-%d" % n})
     if endpoint in ("track", "series"):
         return 200, "application/json", json.dumps({"code": 0, "msg": "ok"})
+    if endpoint == "web_record":
+        return 200, "text/plain", "ok"
     return 404, "text/plain", "no such service"
 
 
@@ -242,6 +254,8 @@ class Handler(BaseHTTPRequestHandler):
             entry["records"], entry["decode_error"] = analytics_records(body)
         state.record(entry)
         rule = state.take_rule(self.command, path, endpoint)
+        if rule is None and endpoint == "web":
+            return self.web_page(path, query)
         if rule is None:
             status, ctype, text = default_answer(state, endpoint, query)
             return self.answer(status, ctype, text.encode("utf-8"), [])
@@ -277,6 +291,24 @@ class Handler(BaseHTTPRequestHandler):
         if ctype is None:
             ctype = default_answer(state, endpoint, query)[1]
         return self.answer(status, ctype, data, headers)
+
+    def web_page(self, path, query):
+        """A test page of the folder web/, the redirect or the failing page."""
+        name = path[len("/web/"):]
+        if name == "redirect":
+            target = urllib.parse.parse_qs(query).get("to", ["banner.html"])[0]
+            if not re.fullmatch(r"[A-Za-z0-9_.-]+", target):
+                return self.answer(400, "text/plain", b"bad target", [])
+            return self.answer(302, "text/plain", b"", [("Location", "/web/" + target)])
+        if name == "fail":
+            return self.answer(500, "text/html", HTML_PAGE.encode(), [])
+        file = os.path.join(WEB_DIR, name)
+        if not name or name.startswith(".") or not os.path.isfile(file):
+            return self.answer(404, "text/plain", b"no such page", [])
+        with open(file, "rb") as f:
+            data = f.read()
+        ctype = WEB_TYPES.get(os.path.splitext(name)[1], "application/octet-stream")
+        return self.answer(200, ctype, data, [("Cache-Control", "no-store")])
 
     def answer(self, status, ctype, data, headers):
         self.send_response(status)

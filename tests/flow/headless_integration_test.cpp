@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -723,6 +724,74 @@ TEST_F(HeadlessRun, AKilledRunResumesItsDownloadAtTheNextStart) {
   EXPECT_NE(log.find(" - OrqWnd Install success.", second), std::string::npos);
   EXPECT_EQ(Runs("demo"), 1);
   EXPECT_FALSE(fs::exists(RunConfig(big)));
+}
+
+// The session ending the program during the download (SIGTERM): the run ends in order, its track
+// record says the system closed it and carries the progress the user saw last.
+TEST_F(HeadlessRun, TheSessionEndingTheDownloadRecordsHowItClosedAndTheProgressShown) {
+  Package big = kProduct;
+  big.slow = true;
+  big.padding = 3 * 1024 * 1024;
+  Prepare(big, {kRuntime}, false);
+  const pid_t orq = Start(Headless());
+  // The last percentage the run printed (the bar it showed), once it has shown some progress.
+  auto lastShown = [&] {
+    const std::string out = ReadAll(dir_ + "/stdout");
+    const size_t at = out.rfind("%] ");
+    if (at == std::string::npos || at < 3) return -1;
+    return std::atoi(out.substr(at - 3, 3).c_str());
+  };
+  ASSERT_TRUE(WaitFor([&] { return lastShown() > 1; }, 60)) << Diagnostics();
+  kill(orq, SIGTERM);
+  EXPECT_EQ(Wait(orq), 3) << Diagnostics();
+  const std::vector<orqtest::RecordedRequest> track = servers_->services.Requests("track");
+  ASSERT_EQ(track.size(), 1u) << Diagnostics();
+  bool allText = false;
+  const auto record = Members(track[0].body, allText);
+  EXPECT_EQ(Member(record, "closetype"), "2");
+  EXPECT_EQ(Member(record, "downgrogress"), std::to_string(lastShown())) << ReadAll(dir_ + "/stdout");
+  EXPECT_NE(AllLogs().find(" - OrqWnd CloseORQ, page_visible=[0][1][0][0]."), std::string::npos);
+}
+
+// Not room for the package and the installed product: closing the free-space prompt keeps the
+// folder when its disk holds the package itself, and stops the run when it does not; the terminal
+// says which. The install folder is a file system of 8 KiB (the package is about 5 KiB).
+TEST_F(HeadlessRun, ClosingTheFreeSpacePromptGoesOnOnlyWhenTheDiskHoldsThePackage) {
+  Prepare(kProduct, {}, false);
+  struct Mount {
+    std::string at;
+    ~Mount() {
+      if (!at.empty()) umount2(at.c_str(), MNT_DETACH);
+    }
+  };
+  for (const bool full : {true, false}) {  // the installed product would make the second ask to cover it
+    SCOPED_TRACE(full ? "full" : "empty");
+    const std::string apps = dir_ + (full ? "/full" : "/small");
+    fs::create_directories(apps);
+    Mount tiny;
+    if (mount("tmpfs", apps.c_str(), "tmpfs", 0, "size=8k,mode=0755") != 0) GTEST_SKIP() << "no tmpfs mount";
+    tiny.at = apps;
+    if (full) {
+      std::ofstream filler(apps + "/filler", std::ios::binary);
+      const std::string block(1024, 'x');
+      for (int i = 0; i < 64 && filler; ++i) filler << block << std::flush;
+    }
+    std::error_code ec;
+    fs::remove(dir_ + "/stderr", ec);
+    const int status = RunOrq({"--headless", "--accept-license", "--install-path=" + apps});
+    const std::string err = ReadAll(dir_ + "/stderr");
+    EXPECT_EQ(err.find("safe default"), std::string::npos) << err;
+    EXPECT_NE(err.find("goes on only if the disk holds the package itself"), std::string::npos) << err;
+    EXPECT_NE(AllLogs().find(" - close not enough disk space tip."), std::string::npos);
+    if (full) {
+      EXPECT_EQ(status, 3) << Diagnostics();
+      EXPECT_NE(err.find("stopped before installing"), std::string::npos) << err;
+      EXPECT_EQ(Runs("demo"), 0);
+    } else {
+      EXPECT_EQ(status, 0) << Diagnostics();
+      EXPECT_EQ(Runs("demo"), 1);
+    }
+  }
 }
 
 // After an interrupted run an explicit --install-path is never dropped in favour of the interrupted

@@ -178,7 +178,7 @@ void RecordingView::PreparationDone() {
 
 void RecordingView::NavigateBanner(const std::string& url) {
   bannerUrl = url;
-  run->OnBannerLoaded(false);
+  run->OnBannerLoaded(bannerFails);
 }
 
 bool RecordingView::AddTrayIcon(const std::string&) {

@@ -109,6 +109,7 @@ class RecordingView : public flow::View {
   std::string installDir;
   std::string finishText, failedTitle;
   std::string bannerUrl;
+  bool bannerFails = false;  // the banner's page fails to load instead
   bool bannerShown = false;
   bool installed = false;  // Install() answered true
   bool ended = false;
@@ -175,6 +176,8 @@ class FakeEnvironment : public flow::Environment {
   bool Is64BitSystem() override { return is64; }
   bool CreateFolders(const std::string&) override { return !createFails; }
   int RunDiskCleanup(const std::string&) override { return ++cleanups, 0; }
+  bool internetSettings = true;  // the banner's engine reads the user's internet settings
+  bool BannerUsesInternetSettings() override { return internetSettings; }
   uint32_t ReadUserDword(const std::string& key, const std::string& name) override { return dwords[key + "|" + name]; }
   bool WriteUserDword(const std::string& key, const std::string& name, uint32_t value) override {
     ++dwordWrites;

@@ -346,24 +346,36 @@ TEST(Run, BannerWidensTheProtocolsOnlyWhenNeeded) {
     std::string banner;
     uint32_t before;
     int writes;
+    bool settings = true;  // false: an engine with its own protocols (WebKitGTK) has nothing to widen
+    bool fails = false;    // the banner's page fails: never shown, the value put back all the same
   };
-  const Case cases[] = {{"", 0, 0}, {"http://127.0.0.1:9/banner", 0, 2}, {"http://127.0.0.1:9/banner", 0x800, 0},
-                        {"http://127.0.0.1:9/banner", 0x200, 0}};
+  const Case cases[] = {{"", 0, 0},
+                        {"http://127.0.0.1:9/banner", 0, 2},
+                        {"http://127.0.0.1:9/banner", 0x800, 0},
+                        {"http://127.0.0.1:9/banner", 0x200, 0},
+                        {"http://127.0.0.1:9/banner", 0, 0, false},
+                        {"http://127.0.0.1:9/banner", 0, 2, true, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.banner + " " + std::to_string(c.before));
+    SCOPED_TRACE(c.banner + " " + std::to_string(c.before) + (c.settings ? "" : " own protocols") +
+                 (c.fails ? " fails" : ""));
     Harness h;
     h.mgr->Runtime().banner_url = c.banner;
     h.env.dwords[key] = c.before;
+    h.env.internetSettings = c.settings;
+    h.view.bannerFails = c.fails;
     h.service->Hold();
     h.MakeRun();
     h.run->Start();
-    if (!c.banner.empty()) {
+    if (!c.banner.empty() && !c.fails) {
       ASSERT_TRUE(h.LoopUntil([&] { return h.view.bannerShown; }));
+    }
+    if (c.fails) {
+      ASSERT_TRUE(h.LoopUntil([&] { return h.env.dwordWrites == c.writes; }));
     }
     h.service->Release();
     ASSERT_TRUE(h.Loop());
     EXPECT_EQ(h.view.bannerUrl, c.banner);
-    EXPECT_EQ(h.view.bannerShown, !c.banner.empty());
+    EXPECT_EQ(h.view.bannerShown, !c.banner.empty() && !c.fails);
     EXPECT_EQ(h.env.dwordWrites, c.writes);
     EXPECT_EQ(h.env.dwords[key], c.before);  // put back after the banner loaded
   }
