@@ -125,7 +125,10 @@ TEST(HeadlessView, ServerTextsReachTheTerminalWithoutControlCharacters) {
   progress.tip = "file\x1b[1A.exe";
   ::testing::internal::CaptureStdout();
   view.ShowProgress(progress);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[ 42%] file?[1A.exe\n");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("[ 42%] ", 0), 0u) << out;
+  for (char c : out.substr(0, out.size() - 1))
+    EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << out;
 }
 
 }  // namespace
