@@ -369,9 +369,12 @@ TEST_F(OrqTest, PackedProgramCarriesTheNewResources) {
 // it lists and writes binary resources only where it is told to.
 TEST_F(OrqTest, PackTakesTheStrippedBaseAndResNamesTheResources) {
   const std::string out = Path("Setup");
+  // The build's rendered skin where there is one, else the small test skin.
+  std::string skin = std::string(ORQ_BINARY_DIR) + "/generated/skin.zip";
+  if (!fs::exists(skin)) skin = Fixture("skin");
   int status = -1;
   const std::string said = Capture({ORQTOOL_EXE, "pack", "--product", Fixture("product.xml"), "--lang",
-                                    Fixture("lang.xml"), "--skin", Fixture("skin"), "-o", out},
+                                    Fixture("lang.xml"), "--skin", skin, "-o", out},
                                    status);
   ASSERT_EQ(status, 0);
   const std::string stripped = fs::path(ORQ_EXE).parent_path().string() + "/orq-base";

@@ -46,8 +46,11 @@ out=$("$root/usr/bin/orq" --version) || fail "orq --version failed"
 out=$("$root/usr/bin/orqtool" --version) || fail "orqtool --version failed"
 [[ $out == "orqtool "* ]] || fail "orqtool --version printed '$out'"
 "$root/usr/bin/orq" --help | grep -q -- '--headless' || fail "orq --help"
+# The build's rendered skin where there is one, else the small test skin.
+skin=$build/generated/skin.zip
+[ -f "$skin" ] || skin=$src/tests/app/fixtures/skin
 "$root/usr/bin/orqtool" pack --product "$root/usr/share/orq/product.xml" --lang "$root/usr/share/orq/lang.xml" \
-  --skin "$src/tests/app/fixtures/skin" -o "$work/Setup" >"$work/pack.out" || fail "orqtool pack failed"
+  --skin "$skin" -o "$work/Setup" >"$work/pack.out" || fail "orqtool pack failed: $(cat "$work/pack.out")"
 grep -q "base $root/usr/bin/orq " "$work/pack.out" || fail "pack did not take the installed orq: $(cat "$work/pack.out")"
 "$root/usr/bin/orqtool" res --exe "$work/Setup" --list | grep -q 'product configuration' || fail "res --list"
 # The installed orq carries no debugging information.
