@@ -19,6 +19,7 @@
 #include "platform/window_port.h"
 #include "report/track_report.h"
 #include "report/track_store.h"
+#include "uikit/toolkit.h"
 
 namespace app {
 namespace {
@@ -78,7 +79,7 @@ void Startup::ActivatePreviousInstance(const std::string& productName) {
   if (id != platform::kNoWindow) platform::ActivateWindow(id);
 }
 
-void Startup::LoadSkinResources() {}
+void Startup::LoadSkinResources() { uikit::LoadSkinResources(Context().skin); }
 
 bool Startup::CreateMainWindow() {
   MainWindow() = platform::WindowPort::Create(flow::kWindowClass, ProductName());

@@ -1,6 +1,8 @@
 # The default resources compiled into every program: resources/ is read at build time by
-# cmake/gen_resources.cmake, which writes ${CMAKE_BINARY_DIR}/generated/orq_resources.cpp.
-# orq_embed_resources(<target>) adds that source to the target.
+# cmake/gen_resources.cmake, which renders the SVG images (rsvg-convert), zips the skin into
+# ${CMAKE_BINARY_DIR}/generated/skin.zip (its unzipped form: generated/skin/) and writes
+# ${CMAKE_BINARY_DIR}/generated/orq_resources.cpp. orq_embed_resources(<target>) adds that source to
+# the target.
 set(ORQ_REVISION 0 CACHE STRING "Revision number: the fourth part of the program version")
 set(ORQ_VERSION_FULL "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${ORQ_REVISION}")
 
@@ -12,7 +14,7 @@ function(orq_embed_resources target)
       COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}/resources
               -DOUT_DIR=${CMAKE_BINARY_DIR}/generated -DVERSION=${ORQ_VERSION_FULL}
               -P ${CMAKE_SOURCE_DIR}/cmake/gen_resources.cmake
-      BYPRODUCTS ${out}
+      BYPRODUCTS ${out} ${CMAKE_BINARY_DIR}/generated/skin.zip
       COMMENT "Embedding the default resources"
       VERBATIM)
   endif()

@@ -295,6 +295,16 @@ TEST_F(OrqTest, ForkLaunchStartsAForkInstance) {
 // ---- orqtool pack and res --------------------------------------------------------------------------
 
 std::string Fixture(const std::string& name) { return std::string(ORQ_FIXTURES) + "/" + name; }
+// The shipped skin as the build renders it: its layouts and images in one folder.
+std::string Skin() { return std::string(ORQ_BINARY_DIR) + "/generated/skin"; }
+// The files below a folder, by their relative path with "/", in name order.
+std::vector<std::string> FolderNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dir).generic_string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string Capture(const std::vector<std::string>& argv, int& status) {
   std::string cmd;
@@ -325,7 +335,7 @@ std::vector<std::string> ZipNames(const std::string& zipPath) {
 TEST_F(OrqTest, PackedProgramCarriesTheNewResources) {
   const std::string out = Path("Fixture Setup");
   EXPECT_EQ(Run({ORQTOOL_EXE, "pack", "--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin",
-                 Fixture("skin"), "-o", out}),
+                 Skin(), "-o", out}),
             0)
       << ReadAll(Path("stderr"));
   ASSERT_TRUE(fs::exists(out));
@@ -337,7 +347,9 @@ TEST_F(OrqTest, PackedProgramCarriesTheNewResources) {
   EXPECT_EQ(Capture({ORQTOOL_EXE, "res", "--exe", out, "131"}, status), ReadAll(Fixture("lang.xml")));
   EXPECT_EQ(Capture({ORQTOOL_EXE, "res", "--exe", out, "VERSION:1"}, status).rfind("3.0.5.", 0), 0u);
   EXPECT_EQ(Run({ORQTOOL_EXE, "res", "--exe", out, "ZIPRES:133", "-o", Path("skin.zip")}), 0);
-  EXPECT_EQ(ZipNames(Path("skin.zip")), (std::vector<std::string>{"images/logo.png", "skin.xml"}));
+  const std::vector<std::string> names = ZipNames(Path("skin.zip"));
+  EXPECT_EQ(names, FolderNames(Skin()));
+  EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "skin.xml"));
 
   // Packing the packed program again replaces its bundle instead of stacking a second one; a zip
   // serves as the skin too.
@@ -369,12 +381,9 @@ TEST_F(OrqTest, PackedProgramCarriesTheNewResources) {
 // it lists and writes binary resources only where it is told to.
 TEST_F(OrqTest, PackTakesTheStrippedBaseAndResNamesTheResources) {
   const std::string out = Path("Setup");
-  // The build's rendered skin where there is one, else the small test skin.
-  std::string skin = std::string(ORQ_BINARY_DIR) + "/generated/skin.zip";
-  if (!fs::exists(skin)) skin = Fixture("skin");
   int status = -1;
   const std::string said = Capture({ORQTOOL_EXE, "pack", "--product", Fixture("product.xml"), "--lang",
-                                    Fixture("lang.xml"), "--skin", skin, "-o", out},
+                                    Fixture("lang.xml"), "--skin", Skin(), "-o", out},
                                    status);
   ASSERT_EQ(status, 0);
   const std::string stripped = fs::path(ORQ_EXE).parent_path().string() + "/orq-base";
@@ -404,11 +413,30 @@ TEST_F(OrqTest, PackTakesTheStrippedBaseAndResNamesTheResources) {
   EXPECT_EQ(Capture({ORQTOOL_EXE, "res", "--exe", out, "XML:106"}, status), ReadAll(Fixture("product.xml")));
 }
 
+// A skin whose layouts name pictures it does not hold is packed, with a warning per picture: the
+// shipped skin's source folder (SVG, not yet rendered) is the case a maker meets.
+TEST_F(OrqTest, PackWarnsAboutPicturesTheSkinLacks) {
+  struct Case {
+    std::string skin;
+    bool warns;
+  } cases[] = {{std::string(ORQ_SOURCE_DIR) + "/resources/skin", true}, {Skin(), false}, {Skin() + ".zip", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run({ORQTOOL_EXE, "pack", "--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin",
+                   c.skin, "-o", Path("Setup")}),
+              0)
+        << c.skin;
+    const std::string said = ReadAll(Path("stderr"));
+    EXPECT_EQ(said.find("skin.xml names btn_normal.png, which the skin does not hold") != std::string::npos, c.warns)
+        << c.skin << "\n" << said;
+    EXPECT_EQ(said.find("looks like the pictures' sources") != std::string::npos, c.warns) << c.skin;
+  }
+}
+
 TEST_F(OrqTest, DamagedBundleIsIgnoredWithALogLine) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const std::string packed = Path("packed");
   ASSERT_EQ(Run({ORQTOOL_EXE, "pack", "--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin",
-                 Fixture("skin"), "-o", packed}),
+                 Skin(), "-o", packed}),
             0);
   std::string bytes = ReadAll(packed);
   struct Case {
@@ -447,20 +475,20 @@ TEST_F(OrqTest, PackRefusesBadInput) {
     int status;
     const char* message;
   } cases[] = {
-      {{"--lang", Fixture("lang.xml"), "--skin", Fixture("skin"), "-o", Path("o")}, 2, "--product is required"},
-      {{"--product", Fixture("product.xml"), "--skin", Fixture("skin"), "-o", Path("o")}, 2, "--lang is required"},
+      {{"--lang", Fixture("lang.xml"), "--skin", Skin(), "-o", Path("o")}, 2, "--product is required"},
+      {{"--product", Fixture("product.xml"), "--skin", Skin(), "-o", Path("o")}, 2, "--lang is required"},
       {{"--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "-o", Path("o")}, 2, "--skin is required"},
-      {{"--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin", Fixture("skin")}, 2,
+      {{"--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin", Skin()}, 2,
        "-o is required"},
-      {{"--product", Path("missing.xml"), "--lang", Fixture("lang.xml"), "--skin", Fixture("skin"), "-o", Path("o")}, 1,
+      {{"--product", Path("missing.xml"), "--lang", Fixture("lang.xml"), "--skin", Skin(), "-o", Path("o")}, 1,
        "does not exist"},
-      {{"--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin", Fixture("skin/images"), "-o",
+      {{"--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin", std::string(ORQ_FIXTURES), "-o",
         Path("o")},
        1, "has no skin.xml"},
       {{"--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin", Fixture("lang.xml"), "-o",
         Path("o")},
        1, "is not a zip archive"},
-      {{"--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin", Fixture("skin"), "-o", Path("o"),
+      {{"--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin", Skin(), "-o", Path("o"),
         "--base", Fixture("lang.xml")},
        1, "is not an orq program"},
       {{"--product", Fixture("product.xml"), "--bogus", "x"}, 2, "unknown argument"},

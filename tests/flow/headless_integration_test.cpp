@@ -290,8 +290,8 @@ class HeadlessRun : public ::testing::Test {
     }
     const std::string tools = std::string(ORQ_BINARY_DIR) + "/tools";
     const std::string cmd = "'" + tools + "/orqtool' pack --product '" + dir_ + "/product.xml' --lang '" +
-                            ORQ_SOURCE_DIR + "/resources/lang.xml' --skin '" + ORQ_SOURCE_DIR +
-                            "/tests/app/fixtures/skin' --base '" + tools + "/orq' -o '" + Orq() + "' >/dev/null";
+                            ORQ_SOURCE_DIR + "/resources/lang.xml' --skin '" + ORQ_BINARY_DIR +
+                            "/generated/skin.zip' --base '" + tools + "/orq' -o '" + Orq() + "' >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
