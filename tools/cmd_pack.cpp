@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/resources.h"
 #include "tools/commands.h"
+#include "tools/pack_check.h"
 #include "tools/tool_paths.h"
 
 namespace fs = std::filesystem;
@@ -100,11 +101,17 @@ bool ZipFolder(const std::string& dir, const std::string& zipPath, std::string& 
   return ok;
 }
 
-// A zip archive that minizip can open and that holds "skin.xml".
-bool SkinArchiveHasLayout(const std::string& path) {
+// A zip archive that minizip can open and that holds "skin.xml"; its bytes in `layout`.
+bool SkinArchiveHasLayout(const std::string& path, std::string& layout) {
   unzFile uf = unzOpen64(path.c_str());
   if (!uf) return false;
-  bool found = unzLocateFile(uf, "skin.xml", 1) == UNZ_OK;
+  bool found = unzLocateFile(uf, "skin.xml", 1) == UNZ_OK && unzOpenCurrentFile(uf) == UNZ_OK;
+  if (found) {
+    char buf[65536];
+    int n;
+    while ((n = unzReadCurrentFile(uf, buf, sizeof buf)) > 0) layout.append(buf, static_cast<size_t>(n));
+    found = unzCloseCurrentFile(uf) == UNZ_OK && n == 0;
+  }
   unzClose(uf);
   return found;
 }
@@ -169,6 +176,15 @@ std::vector<std::string> MissingSkinImages(const std::string& zipPath) {
   return missing;
 }
 
+// Prints the findings; true when nothing refuses the pack.
+bool Report(const PackFindings& findings) {
+  for (const std::string& w : findings.warnings) std::fprintf(stderr, "orqtool pack: warning: %s\n", w.c_str());
+  for (const std::string& e : findings.errors) std::fprintf(stderr, "orqtool pack: %s\n", e.c_str());
+  if (!findings.errors.empty())
+    std::fprintf(stderr, "orqtool pack: nothing was written: the installer would fail with these inputs\n");
+  return findings.errors.empty();
+}
+
 int Pack(const std::vector<std::string>& args) {
   std::string product, lang, skin, out, base;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -201,8 +217,9 @@ int Pack(const std::vector<std::string>& args) {
   if (!ReadInput("language table", lang, resources[1].data, problem)) return Error(problem);
 
   std::vector<std::string> missingImages;
+  std::string layout;
   if (platform::files::IsFolder(skin)) {
-    if (!platform::files::IsRegularFile(skin + "/skin.xml"))
+    if (!platform::files::IsRegularFile(skin + "/skin.xml") || !platform::files::ReadWholeFile(skin + "/skin.xml", layout))
       return Error("skin folder '" + skin + "' has no skin.xml");
     std::string zipPath = out + ".skin.zip.tmp";
     bool zipped = ZipFolder(skin, zipPath, problem);
@@ -215,7 +232,8 @@ int Pack(const std::vector<std::string>& args) {
     if (!zipped) return Error(problem);
   } else {
     if (!ReadInput("skin archive", skin, resources[2].data, problem)) return Error(problem);
-    if (!SkinArchiveHasLayout(skin)) return Error("skin archive '" + skin + "' is not a zip archive holding skin.xml");
+    if (!SkinArchiveHasLayout(skin, layout))
+      return Error("skin archive '" + skin + "' is not a zip archive holding skin.xml");
     missingImages = MissingSkinImages(skin);
   }
   // The installer draws nothing where a picture is missing; say so, but pack all the same (a maker
@@ -225,6 +243,12 @@ int Pack(const std::vector<std::string>& args) {
   if (!missingImages.empty() && platform::files::IsFolder(skin + "/src"))
     std::fprintf(stderr, "orqtool pack: warning: '%s/src' looks like the pictures' sources: pack the skin as the "
                  "build renders it (build/<tree>/generated/skin or skin.zip)\n", skin.c_str());
+  // Everything is read as the installer will read it; what it could not use refuses the pack.
+  PackFindings findings;
+  CheckProductXml(resources[0].data, findings);
+  CheckLangXml(resources[1].data, findings);
+  CheckSkinXml(layout, findings);
+  if (!Report(findings)) return 1;
 
   std::string exe;
   if (!ReadInput("base program", base, exe, problem)) return Error(problem);
