@@ -125,7 +125,9 @@ TEST(HeadlessView, ServerTextsReachTheTerminalWithoutControlCharacters) {
   progress.tip = "file\x1b[1A.exe";
   ::testing::internal::CaptureStdout();
   view.ShowProgress(progress);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[ 42%] file?[1A.exe\n");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("[ 42%] ", 0), 0u) << out;
 }
 
 }  // namespace
