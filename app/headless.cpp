@@ -262,16 +262,19 @@ std::string ProgressLine(int bar, int64_t total, int64_t done, const TransferRat
 void HeadlessView::ShowProgress(const flow::ProgressDisplay& display) {
   const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   rate_.Sample(now, display.downloadedBytes);
-  const bool installing = display.bar >= 90;
+  // Each product installer reports its own 0..100 over the last tenth: the figure printed never goes
+  // back when the next installer starts at its beginning.
+  const int bar = std::max(display.bar, lastBar_);
+  const bool installing = bar >= 90;
   // A line when the figure moves, and every five seconds while it stands (the bytes still move, or
   // the reader learns that they do not).
-  if (display.bar == lastBar_ && installing == lastInstalling_ && (installing || now - lastLine_ < 5)) return;
-  lastBar_ = display.bar;
+  if (bar == lastBar_ && installing == lastInstalling_ && (installing || now - lastLine_ < 5)) return;
+  lastBar_ = bar;
   lastInstalling_ = installing;
   lastLine_ = now;
   char percent[16];
-  std::snprintf(percent, sizeof percent, "[%3d%%] ", display.bar);
-  Say(percent + ProgressLine(display.bar, display.totalBytes, display.downloadedBytes, rate_));
+  std::snprintf(percent, sizeof percent, "[%3d%%] ", bar);
+  Say(percent + ProgressLine(bar, display.totalBytes, display.downloadedBytes, rate_));
 }
 
 void HeadlessView::NavigateBanner(const std::string&) {

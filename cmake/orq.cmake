@@ -28,10 +28,11 @@ function(orq_test name)
   target_compile_definitions(${name} PRIVATE
     ORQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ORQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME ${name} COMMAND ${name})
-  # The machine's shared data folder (/var/lib) and program folder (/opt) of whatever a test runs
-  # are folders of the test's own in the build tree, unless the test sets its own.
+  # The machine's shared data folder (/var/lib), program folder (/opt), registry store and instance
+  # locks of whatever a test runs are folders of the test's own in the build tree, unless the test
+  # sets its own.
   set(files ${CMAKE_BINARY_DIR}/test-files/${name})
-  file(MAKE_DIRECTORY ${files}/data ${files}/programs)
+  file(MAKE_DIRECTORY ${files}/data ${files}/programs ${files}/registry ${files}/run)
   set_tests_properties(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "ORQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORQ_BINARY_DIR=${CMAKE_BINARY_DIR};ORQ_COMMON_DATA_DIR=${files}/data;ORQ_PROGRAM_FILES_DIR=${files}/programs;${ORQ_TEST_ENV};${A_ENV}")
+    ENVIRONMENT "ORQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORQ_BINARY_DIR=${CMAKE_BINARY_DIR};ORQ_COMMON_DATA_DIR=${files}/data;ORQ_PROGRAM_FILES_DIR=${files}/programs;ORQ_REGISTRY_DIR=${files}/registry;ORQ_RUNTIME_DIR=${files}/run;${ORQ_TEST_ENV};${A_ENV}")
 endfunction()

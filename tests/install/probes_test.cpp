@@ -200,14 +200,15 @@ TEST_F(ProbeTest, AutomaticFolderIsNeverAnotherUsersOrALink) {
 TEST_F(ProbeTest, InstallSpaceNeedsFourTimesThePackageWithTheInstall) {
   const uint64_t free = install::FreeSpace(Path("download"));
   ASSERT_GT(free, 1000u);
-  EXPECT_TRUE(install::CheckInstallSpace(Path("download"), false, free));
+  // Other programs write to the same disk meanwhile: the cases keep a tenth of the space in hand.
+  EXPECT_TRUE(install::CheckInstallSpace(Path("download"), false, free / 10 * 9));
   EXPECT_FALSE(install::CheckInstallSpace(Path("download"), true, free / 2));
-  EXPECT_TRUE(install::CheckInstallSpace(Path("download"), true, free / 4));
+  EXPECT_TRUE(install::CheckInstallSpace(Path("download"), true, free / 40 * 9));
   EXPECT_FALSE(install::CheckInstallSpace(Path("missing"), false, 1));
 }
 
 TEST(ProtectedFolder, SystemAndProgramFolders) {
-  // The machine's own Program Files folder, not the one the test environment moves into its folder.
+  // The Program Files folder as the machine has it, and as ORQ_PROGRAM_FILES_DIR moves it.
   const char* moved = std::getenv("ORQ_PROGRAM_FILES_DIR");
   const std::string saved = moved ? moved : "";
   unsetenv("ORQ_PROGRAM_FILES_DIR");
@@ -216,7 +217,13 @@ TEST(ProtectedFolder, SystemAndProgramFolders) {
       {"/home/me/opt/", false}, {"/optional/x", false},     {"/srv/apps", false}, {"", false},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(install::IsProtectedFolder(path), expected) << path;
-  if (moved) setenv("ORQ_PROGRAM_FILES_DIR", saved.c_str(), 1);
+  setenv("ORQ_PROGRAM_FILES_DIR", "/srv/programs", 1);
+  EXPECT_TRUE(install::IsProtectedFolder("/srv/programs/Velmoranth"));
+  EXPECT_FALSE(install::IsProtectedFolder("/opt/Velmoranth/"));
+  if (moved)
+    setenv("ORQ_PROGRAM_FILES_DIR", saved.c_str(), 1);
+  else
+    unsetenv("ORQ_PROGRAM_FILES_DIR");
 }
 
 TEST_F(ProbeTest, FileVersionOfPackages) {

@@ -50,7 +50,7 @@ out=$("$root/usr/bin/orqtool" --version) || fail "orqtool --version failed"
 [[ $out == "orqtool "* ]] || fail "orqtool --version printed '$out'"
 "$root/usr/bin/orq" --help | grep -q -- '--headless' || fail "orq --help"
 "$root/usr/bin/orqtool" pack --product "$root/usr/share/orq/product.xml" --lang "$root/usr/share/orq/lang.xml" \
-  --skin "$root/usr/share/orq/skin.zip" -o "$work/Setup" >"$work/pack.out" || fail "orqtool pack failed"
+  --skin "$root/usr/share/orq/skin.zip" -o "$work/Setup" >"$work/pack.out" || fail "orqtool pack failed: $(cat "$work/pack.out")"
 grep -q "base $root/usr/bin/orq " "$work/pack.out" || fail "pack did not take the installed orq: $(cat "$work/pack.out")"
 "$root/usr/bin/orqtool" res --exe "$work/Setup" --list | grep -q 'product configuration' || fail "res --list"
 # The installed orq carries no debugging information.
