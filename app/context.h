@@ -5,6 +5,7 @@
 #include "config/languages.h"
 #include "config/product.h"
 #include "config/runconfig.h"
+#include "uikit/resources.h"
 
 namespace app {
 
@@ -12,6 +13,8 @@ struct AppContext {
   config::ProductConfig product;
   config::RunConfig run;
   config::LanguageTable languages;
+  // The skin files and pictures every window is built from (the skin archive, read in memory).
+  uikit::ResourceLoader skin;
 };
 
 // The process's one context.

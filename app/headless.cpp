@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "app/message_loop.h"
 #include "config/languages.h"
@@ -91,7 +92,8 @@ bool ParseFrontOptions(const ArgumentMap& args, FrontOptions& out, std::string& 
         return false;
       }
       out.hasInstallPath = true;
-      out.installPath = value;
+      // A relative folder is taken from the current folder, and said so in the absolute form.
+      out.installPath = value[0] == '/' ? value : std::filesystem::absolute(value).lexically_normal().string();
     } else if (key == "--send-report") {
       out.sendReport = true;
       out.contact = std::string(util::Trim(value));
@@ -116,13 +118,14 @@ HeadlessView::HeadlessView(const FrontOptions& options, bool quiet, config::Lang
 
 void HeadlessView::Say(const std::string& line) {
   if (quiet_) return;
-  std::fprintf(stdout, "%s\n", line.c_str());
+  // Names and texts from the servers may hold control characters: none reaches the terminal.
+  std::fprintf(stdout, "%s\n", util::Printable(line, true).c_str());
   std::fflush(stdout);
 }
 
 void HeadlessView::Complain(const std::string& line) {
   if (quiet_) return;
-  std::fprintf(stderr, "orq: %s\n", line.c_str());
+  std::fprintf(stderr, "orq: %s\n", util::Printable(line, true).c_str());
   std::fflush(stderr);
 }
 
@@ -302,6 +305,32 @@ int HeadlessView::ShowMessageBox(const flow::MessageBoxRequest& request) {
   return answer;
 }
 
+// After an interrupted run the next one takes it up where it stopped, into the folder that run chose.
+// An explicit --install-path that names another folder is never dropped without a word: the run
+// then goes through the checks of a new one (the folder is checked and can be refused; the
+// download still resumes from what is on disk), and both folders are named.
+void SettleInterruptedRun(flow::Manager& manager, const FrontOptions& options) {
+  config::RunConfig& run = manager.RunCfg();
+  if (!run.resumedDownload) return;
+  auto withSlash = [](std::string p) {
+    if (!p.empty() && p.back() != '/') p += '/';
+    return p;
+  };
+  const std::string stored = run.InstallPath;
+  std::string line;
+  if (!options.hasInstallPath || withSlash(options.installPath) == withSlash(stored)) {
+    line = "Resuming the interrupted installation into " + stored;
+  } else {
+    line = "The interrupted installation was going into " + stored + "; installing into " + options.installPath +
+           " instead, as --install-path asks (the download resumes where it stopped)";
+    LOG_INFO("interrupted run into [%s], the command line asks for [%s].", stored.c_str(),
+             options.installPath.c_str());
+    run.resumedDownload = false;
+  }
+  std::fprintf(stdout, "%s\n", util::Printable(line).c_str());
+  std::fflush(stdout);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 int RunHeadless(const HeadlessParts& parts, const FrontOptions& options, bool fork) {
@@ -321,6 +350,7 @@ int RunHeadless(const HeadlessParts& parts, const FrontOptions& options, bool fo
 
   platform::WindowPort* window = parts.window;
   SetQuitHandler([window] { window->Post(flow::kMsgQuit, flow::kQuitBySession); });
+  if (!fork && parts.manager) SettleInterruptedRun(*parts.manager, options);
   run->Start();
   while (!view.Ended()) {
     platform::WindowMessage message;

@@ -60,6 +60,9 @@ int Startup::Run() {
   orqlog::OpenLog(state_.fork ? kForkLogName : kNormalLogName);
   LOG_INFO("start, fork=[%d].", state_.fork ? 1 : 0);
   platform::res::LoadOwnResources();
+  if (std::string problem; platform::res::OwnBundleDamaged(&problem))
+    std::fprintf(stderr, "orq: this program's resources are damaged (%s); download the installer again\n",
+                 problem.c_str());
   if (!signalsInstalled_)
     signalsInstalled_ = platform::QuitSignals::Install([](int signo) {
       LOG_INFO("quit requested by signal %d.", signo);

@@ -22,6 +22,7 @@
 #include "report/track_store.h"
 #include "ui/desktop.h"
 #include "ui/front.h"
+#include "uikit/toolkit.h"
 
 namespace app {
 namespace {
@@ -113,7 +114,7 @@ void Startup::ActivatePreviousInstance(const std::string& productName) {
   if (id != platform::kNoWindow) platform::ActivateWindow(id);
 }
 
-void Startup::LoadSkinResources() {}
+void Startup::LoadSkinResources() { uikit::LoadSkinResources(Context().skin); }
 
 bool Startup::CreateMainWindow() {
   // The install manager takes over what start-up learnt.
@@ -132,7 +133,7 @@ bool Startup::CreateMainWindow() {
   if (!state_.fork && !options.headless) {
     auto* front = new ui::WindowFront();
     std::string why;
-    if (front->Open(&why)) {
+    if (front->Open(&why, &Context().skin)) {
       Front() = front;
       ui::MainWindowParts parts;
       parts.manager = Flow().manager;

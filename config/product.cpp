@@ -93,7 +93,8 @@ void ReadDependents(CXmlDoc& doc, const ProductLoadEnv& env, ProductConfig& cfg)
 }  // namespace
 
 std::string ChooseConfigFolder(const std::string& productBrand, const ProductLoadEnv& env) {
-  const std::string brand = productBrand.empty() ? "Velmoranth" : productBrand;
+  // The brand names one folder: it never climbs out of the application data folder.
+  const std::string brand = productBrand.empty() ? "Velmoranth" : util::PathPart(productBrand);
   // A candidate is created (parents first) and then probed; the error reported is the creation's,
   // or the probe's when the folder exists but takes no file.
   auto usable = [](const std::string& folder, int& err) {
@@ -166,18 +167,9 @@ bool LoadLocalXml(ProductConfig& out, const ProductLoadEnv& env) {
   return LoadLocalXmlText(found ? &resource : nullptr, env, out);
 }
 
-bool LoadLocalXmlText(const std::string* resource, const ProductLoadEnv& env, ProductConfig& cfg) {
-  LOG_INFO("LoadLocalXml");
-  if (!resource) {
-    LOG_ERROR("LoadLocalXml, find failed!");
-    return false;
-  }
-  if (resource->empty()) {
-    LOG_ERROR("LoadLocalXml, size error!");
-    return false;
-  }
+bool ReadProductXmlText(const std::string& text, const ProductLoadEnv& env, ProductConfig& cfg) {
   CXmlDoc doc;
-  if (!doc.SetText(DecodeUtf8(*resource))) {
+  if (!doc.SetText(DecodeUtf8(text))) {
     LOG_ERROR("LoadLocalXml err 3");
     return false;
   }
@@ -199,18 +191,9 @@ bool LoadLocalXmlText(const std::string* resource, const ProductLoadEnv& env, Pr
   ReadChildText(doc, "CustomInstallPath", cfg.CustomInstallPath);
   ReadChildText(doc, "IsAllowInstallAdminPath", cfg.IsAllowInstallAdminPath);
   if (!ReadChildText(doc, "ServerHost", cfg.ServerHost)) cfg.ServerHost = cfg.services.ConfigHost;
-
   if (!cfg.ServerHost.empty() && cfg.ServerHost.back() != '/') cfg.ServerHost += '/';
-  if (env.setTrackServer) env.setTrackServer(cfg.ServerHost);
-
-  cfg.configFolder = ChooseConfigFolder(cfg.ProductBrand, env);
-  LOG_INFO("config folder=[%s].", cfg.configFolder.c_str());
-  if (int err = CreateFolder(cfg.configFolder); err != 0)
-    LOG_ERROR("create folder=[%s] failed! err=[%d]", cfg.configFolder.c_str(), err);
 
   ReadChildText(doc, "ProductID", cfg.ProductID);
-  cfg.runConfigPath = RunConfigPath(cfg.configFolder, cfg.ProductID);
-
   ReadChildText(doc, "AppID", cfg.AppID);
   ReadChildText(doc, "Channel", cfg.Channel);
   ReadUrlBlock(doc, "Downurl", "Url_Down", cfg.Downurl);
@@ -230,6 +213,27 @@ bool LoadLocalXmlText(const std::string* resource, const ProductLoadEnv& env, Pr
   ReadChildText(doc, "NotSupportWin32", cfg.NotSupportWin32);
 
   ReadDependents(doc, env, cfg);
+  return true;
+}
+
+bool LoadLocalXmlText(const std::string* resource, const ProductLoadEnv& env, ProductConfig& cfg) {
+  LOG_INFO("LoadLocalXml");
+  if (!resource) {
+    LOG_ERROR("LoadLocalXml, find failed!");
+    return false;
+  }
+  if (resource->empty()) {
+    LOG_ERROR("LoadLocalXml, size error!");
+    return false;
+  }
+  if (!ReadProductXmlText(*resource, env, cfg)) return false;
+
+  if (env.setTrackServer) env.setTrackServer(cfg.ServerHost);
+  cfg.configFolder = ChooseConfigFolder(cfg.ProductBrand, env);
+  LOG_INFO("config folder=[%s].", cfg.configFolder.c_str());
+  if (int err = CreateFolder(cfg.configFolder); err != 0)
+    LOG_ERROR("create folder=[%s] failed! err=[%d]", cfg.configFolder.c_str(), err);
+  cfg.runConfigPath = RunConfigPath(cfg.configFolder, cfg.ProductID);
 
   RecordChannel(cfg.AppID, cfg.ProductID, cfg.Channel);
 

@@ -144,6 +144,10 @@ bool LoadLocalXml(ProductConfig& out, const ProductLoadEnv& env);
 // channel in the registry, computes the initial install folder and sets the first track fields.
 // False when the resource is absent or empty, does not parse, or has no Product root.
 bool LoadLocalXmlText(const std::string* resource, const ProductLoadEnv& env, ProductConfig& out);
+// The reading part on its own: the configuration's fields from the text, without any folder, store
+// or hook but the dependents' markBindProduct. False when the text is not well-formed or has no
+// Product element.
+bool ReadProductXmlText(const std::string& text, const ProductLoadEnv& env, ProductConfig& out);
 
 // The configuration folder for the brand ("Velmoranth" when empty): the first usable of the
 // all-users data folder, the program's folder and the temporary folder, each + brand + "/". A

@@ -1,16 +1,19 @@
 #include "config/runconfig.h"
 
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <system_error>
 
 #include "config/xml.h"
 #include "log/log.h"
+#include "platform/files.h"
+#include "util/text.h"
 
 namespace config {
 
 std::string RunConfigPath(const std::string& configFolder, const std::string& productId) {
-  return configFolder + "ORQ_DOWNTASK_" + productId + ".xml";
+  return configFolder + "ORQ_DOWNTASK_" + util::PathPart(productId) + ".xml";
 }
 
 long StatusNumber(const std::string& status) {
@@ -56,7 +59,13 @@ bool WriteRunConfig(const std::string& path, const RunConfig& run, bool forkInst
   doc.AppendElement("InstallPath", run.InstallPath);
   doc.AppendElement("AgreeExtInstall", run.AgreeExtInstall);
   doc.LeaveToParent();
-  return doc.SaveFile(path);
+  // Written beside the old file and renamed over it: a crash or a full disk during the write leaves
+  // the previous run configuration, and with it the resume state, as it was.
+  if (!platform::files::WriteWholeFile(path, EncodeUtf8(util::Utf8ToUtf16(doc.Text())))) {
+    LOG_ERROR("WriteRunConfig, write file=[%s] failed! err=[%d]", path.c_str(), errno);
+    return false;
+  }
+  return true;
 }
 
 bool DeleteRunConfig(const std::string& path) {

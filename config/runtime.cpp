@@ -79,6 +79,15 @@ void TakeBoundProduct(const DependentEntry& item, ProductConfig& product, const 
   if (env.setBindDigests) env.setBindDigests(item.ProductID, DigestList(item));
 }
 
+// The platform the service is asked for: the build's own operating system and the machine's bitness.
+const char* PlatformName(bool is64BitSystem) {
+#if defined(_WIN32)
+  return is64BitSystem ? "win_x64" : "win_x86";
+#else
+  return is64BitSystem ? "linux_x64" : "linux_x86";
+#endif
+}
+
 int64_t Now(const RuntimeLoadEnv& env) { return env.now ? env.now() : static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace
@@ -99,13 +108,17 @@ std::string RuntimeRequestUrl(const ProductConfig& product, const std::function<
   }
   return product.ServerHost + "rest/v2/downloader/runtime/?client_sign=" + (clientSign ? clientSign() : "") +
          "&product_id=" + product.ProductID + "&orq=" + programVersion + "&platform=" +
-         (is64BitSystem ? "win_x64" : "win_x86");
+         PlatformName(is64BitSystem);
 }
 
 bool ReadServerXml(const std::string& body, ProductConfig& product, RuntimeConfig& runtime,
                    const RuntimeLoadEnv& env) {
   CXmlDoc doc;
-  doc.SetText(DecodeUtf8(body));
+  if (!doc.SetText(DecodeUtf8(body))) {
+    // A cut or damaged answer is not used, not even the part before the damage.
+    if (!body.empty()) LOG_WARN("LoadServerXml, the answer is not well-formed: %s.", doc.ResultText().c_str());
+    return false;
+  }
   if (!doc.FindNext("plvx")) return false;
   doc.RewindChildren();
   if (!doc.FindChild("downloader") || !doc.EnterChild()) return false;

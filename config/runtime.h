@@ -82,7 +82,8 @@ struct RuntimeLoadEnv {
 
 // The request address: the static file beside the 32-bit package when both AppID and Channel are
 // set (<Downurl up to its last "/">/xml/<AppID>_<Channel>.xml), otherwise the service query
-// <ServerHost>rest/v2/downloader/runtime/?client_sign=..&product_id=..&orq=..&platform=win_x64|win_x86.
+// <ServerHost>rest/v2/downloader/runtime/?client_sign=..&product_id=..&orq=..&platform=<os>_x64|<os>_x86
+// (<os> is "win" in a Windows build, "linux" in a Linux build).
 // `clientSign` is asked only for the service query.
 std::string RuntimeRequestUrl(const ProductConfig& product, const std::function<std::string()>& clientSign,
                               const std::string& programVersion, bool is64BitSystem);

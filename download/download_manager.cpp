@@ -191,6 +191,9 @@ void CDownloadManager::MainThread() {
     r = StartAttempt();
     LOG_INFO("start download, retry=[%d] result=[%d]", attempt, r);
     if (r == 1) {
+      DownloadEvent kept;
+      kept.type = kEventExistingFile;
+      Raise(kept, false);
       complete_ = true;
       r = kResultOk;
       break;
@@ -410,6 +413,10 @@ bool CDownloadManager::ReadSegmentTable() {
   }
   std::vector<SegmentRecord> table;
   if (!DecodeSegmentTable(bytes, count, table)) return false;
+  if (!SegmentTableFits(table, fileSize_.load())) {
+    LOG_WARN("read download info, the table does not fit the file; the download starts over.");
+    return false;
+  }
   count_ = count;
   if (!CreateWorkers()) return false;
   table_ = table;

@@ -148,6 +148,7 @@ void DispatchEvent(IDownloaderManagerCallBack& cb, const DownloadEvent& e) {
     case kEventSegmentLength: cb.OnTaskNotice(id, e.index, 0, e.value); break;
     case kEventSegmentWritten: cb.OnTaskNotice(id, e.index, 1, e.value); break;
     case kEventSegmentBuffered: cb.OnTaskNotice(id, e.index, 2, e.value); break;
+    case kEventExistingFile: cb.OnTaskNotice(id, -1, kNoticeExistingFile, 0); break;
     case kEventStarted: cb.OnTaskStarted(id); break;
     case kEventHostAddress: cb.OnHostAddressUsed(id, e.text); break;
     case kEventRetry: cb.OnTaskRetry(id, static_cast<int>(e.value)); break;

@@ -24,6 +24,9 @@ struct TaskInfo {
   std::string fileName;
 };
 
+// OnTaskNotice's kind for a file already on disk that was taken as the download.
+constexpr int kNoticeExistingFile = 3;
+
 class IDownloaderManagerCallBack {
  public:
   virtual ~IDownloaderManagerCallBack() = default;
@@ -33,7 +36,8 @@ class IDownloaderManagerCallBack {
   virtual void OnTaskFinished(int taskId) = 0;
   virtual void OnTaskFailed(int taskId, int result) = 0;
   // kind 0: a segment's length was set; 1: a segment wrote data (its downloaded count); 2: a
-  // segment's received-but-unwritten count changed.
+  // segment's received-but-unwritten count changed; kNoticeExistingFile (segment -1): the file
+  // already on disk was taken as the download, nothing was fetched.
   virtual void OnTaskNotice(int taskId, int segment, int kind, int64_t value) = 0;
   virtual void OnTaskStarted(int taskId) = 0;
   virtual void OnHostAddressUsed(int taskId, const std::string& address) = 0;

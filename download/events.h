@@ -26,6 +26,7 @@ enum EventType : int32_t {
   kEventDnsCleared = 15,    // value
   kEventDnsQueried = 16,    // text: domain ":" addresses
   kEventPrepare = 17,
+  kEventExistingFile = 18,  // the file already on disk was taken as the download (digest, version or size)
 };
 
 struct ProgressRecord {

@@ -79,10 +79,10 @@ bool QueryHttpDns(const std::string& domain, std::vector<std::string>& addresses
                    std::chrono::system_clock::now().time_since_epoch()).count();
   std::string path = HttpDnsPath(s, domain, ts);
   std::string body;
-  bool ok = get(s.primaryResolver + path, body);
+  bool ok = !s.primaryResolver.empty() && get(s.primaryResolver + path, body);
   if (!ok || body.empty()) {
     body.clear();
-    ok = get(s.secondaryResolver + path, body);
+    ok = !s.secondaryResolver.empty() && get(s.secondaryResolver + path, body);
   }
   addresses = ok ? ParseHttpDnsAnswer(body) : std::vector<std::string>{};
   return !addresses.empty();

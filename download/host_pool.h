@@ -16,13 +16,13 @@ namespace ns_TRV {
 using platform::Ipv4;
 
 // Account and resolver settings of the HTTP-DNS service. The product configuration fills them; the
-// code holds no key.
+// code holds no key and no resolver: without a resolver HTTP-DNS is off (nothing is asked).
 struct HttpDnsSettings {
   std::string accountId;
   std::string secretKey;
   std::string accessKeyId;
-  std::string primaryResolver = "https://203.107.1.1";
-  std::string secondaryResolver = "https://203.107.1.33";
+  std::string primaryResolver;
+  std::string secondaryResolver;
 };
 
 // The request path of one HTTP-DNS query (nothing percent-encoded).
@@ -32,7 +32,8 @@ std::vector<std::string> ParseHttpDnsAnswer(const std::string& answer);
 // One GET over HTTP/1.0 that returns the body, or false on a transport failure. Replaceable so that
 // tests can count the queries.
 using HttpGetFn = std::function<bool(const std::string& url, std::string& body)>;
-// Asks the primary resolver, and the secondary one only after an empty answer or a failure.
+// Asks the primary resolver, and the secondary one only after an empty answer or a failure; a
+// resolver that is not set is not asked.
 bool QueryHttpDns(const std::string& domain, std::vector<std::string>& addresses);
 
 // The content length a server reports for `url` when the connection goes to `address` (HEAD,

@@ -97,6 +97,18 @@ bool DecodeSegmentTable(std::string_view bytes, int count, std::vector<SegmentRe
   return true;
 }
 
+bool SegmentTableFits(const std::vector<SegmentRecord>& table, int64_t fileSize) {
+  if (table.empty()) return false;
+  if (fileSize < 0) return table.size() == 1 && table[0].start == 0 && table[0].length == -1 && table[0].downloaded >= 0;
+  int64_t total = 0;  // the ranges never overlap: together they are at most the file
+  for (const auto& r : table) {
+    if (r.start < 0 || r.length < 0 || r.downloaded < 0 || r.downloaded > r.length) return false;
+    if (r.start > fileSize || r.length > fileSize - r.start || r.length > fileSize - total) return false;
+    total += r.length;
+  }
+  return true;
+}
+
 bool TableUsable(const std::vector<SegmentRecord>& table) {
   if (table.empty() || table.size() > static_cast<size_t>(kMaxConnections)) return false;
   for (const auto& r : table)
@@ -188,7 +200,8 @@ std::string TargetPath(const std::string& folder, const std::string& givenName,
     name = remoteName;
   }
   for (char& c : name)
-    if (c == '/' || c == '\\' || std::strchr(":*?\"<>|", c)) c = '_';
+    if (c == '/' || c == '\\' || std::strchr(":*?\"<>|", c) || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      c = '_';  // no control character from a server reaches a file name
   if (name.empty() || name == "." || name == "..") name = "download";
   std::string dir = folder;
   if (dir.empty() || dir.back() != '/') dir += '/';

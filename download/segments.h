@@ -58,6 +58,11 @@ std::string EncodeSegmentTable(const std::vector<SegmentRecord>& table);
 // False unless the count is 1 … 63 and `trailer` holds the whole table.
 bool DecodeSegmentCount(std::string_view last4, int& count);
 bool DecodeSegmentTable(std::string_view bytes, int count, std::vector<SegmentRecord>& table);
+// A table read back from a temporary file (which may be damaged or changed) is used only when every
+// record lies inside a file of `fileSize` bytes (0 <= start, 0 <= downloaded <= length, start +
+// length <= fileSize) and the lengths add up to at most the file's size. A file of unknown size (-1)
+// has one record of length -1 at 0.
+bool SegmentTableFits(const std::vector<SegmentRecord>& table, int64_t fileSize);
 // A resumed table is used only when at least one record still has a positive length.
 bool TableUsable(const std::vector<SegmentRecord>& table);
 

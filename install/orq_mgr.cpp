@@ -285,6 +285,7 @@ void OrqMgr::RetryDownTask(int32_t taskId) {
       }
       t.totalSize = t.downloadedSize = t.speed = 0;
       t.downStart = t.downEnd = 0;
+      t.takenFromDisk = false;
       t.downStatus = kDownNotStarted;
       t.downError = 0;
       t.retryCount = 0;
@@ -315,8 +316,15 @@ void OrqMgr::StopAllTasks() {
 bool OrqMgr::PackageVerified(const DownTask& t) const {
   if (IsPackageMd5Matched(t.id)) return true;
   // The download service verifies certificates and host names of every https connection, and an
-  // https download never continues over plain http.
-  if (util::IStartsWith(t.url, "https://")) return true;
+  // https download never continues over plain http. A file that was already on disk and was taken
+  // for its size or version alone did not arrive that way: whoever could write it chose its content.
+  if (util::IStartsWith(t.url, "https://") && !t.takenFromDisk) return true;
+  if (t.takenFromDisk) {
+    LOG_ERROR("OrqMgr InstallTask pid: %d, package=[%s] not started: it was already on disk and its MD5 "
+              "matched no digest of the runtime configuration; it is fetched again.",
+              t.id, t.packagePath.c_str());
+    return false;
+  }
   LOG_ERROR("OrqMgr InstallTask pid: %d, package=[%s] not started: its MD5 matched no digest of the "
             "runtime configuration and it did not arrive over HTTPS.",
             t.id, t.packagePath.c_str());
@@ -531,13 +539,18 @@ void OrqMgr::OnTaskFailed(int taskId, int result) {
   if (OrqNotifyHandler* h = handler_.load()) h->OnFinished(copy, reported);
 }
 
-void OrqMgr::OnTaskNotice(int, int, int, int64_t) {}
+void OrqMgr::OnTaskNotice(int taskId, int, int kind, int64_t) {
+  if (kind != ns_TRV::kNoticeExistingFile) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (DownTask* t = FindLocked(taskId)) t->takenFromDisk = true;
+}
 
 void OrqMgr::OnTaskStarted(int taskId) {
   std::lock_guard<std::mutex> lock(mu_);
   if (DownTask* t = FindLocked(taskId)) {
     t->downStatus = kDownRunning;
     t->downStart = Now();
+    t->takenFromDisk = false;
   }
 }
 

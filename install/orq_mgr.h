@@ -74,6 +74,7 @@ struct DownTask {
   int64_t downloadedSize = 0;
   int64_t speed = 0;             // the service's unit (bytes per second)
   int64_t downStart = 0, downEnd = 0;
+  bool takenFromDisk = false;    // the download job took the file already on disk (nothing fetched)
   int32_t downStatus = kDownNotStarted;
   int32_t downError = 0;
   int32_t downAttempts = 0;      // counted by the window (AddDownloadAttempt)

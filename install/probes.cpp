@@ -13,6 +13,7 @@
 #include "platform/resources.h"
 #include "platform/shell.h"
 #include "platform/system.h"
+#include "util/owned_path.h"
 #include "util/text.h"
 
 namespace install {
@@ -115,11 +116,15 @@ std::string AutoSelectFolder(uint64_t size, const std::vector<std::string>& driv
       continue;
     }
     std::string candidate = platform::files::WithTrailingSlash(root) + kAutoFolderTail;
-    if (platform::files::CreateFolderRecursive(candidate)) {
+    // Packages saved here are run with this process's rights: every folder of the tail must be this
+    // user's own, reached without a link and writable by nobody else. A disk where another user
+    // prepared the folder is passed over (that user's folder is left as it is).
+    std::string why;
+    if (util::EnsureOwnFolder(platform::files::WithTrailingSlash(root), kAutoFolderTail, &why)) {
       LOG_INFO("auto select folder=[%s].", candidate.c_str());
       return candidate;
     }
-    LOG_WARN("auto select folder=[%s], err=[%d].", candidate.c_str(), platform::LastFileError().code);
+    LOG_WARN("auto select folder=[%s] refused: %s.", candidate.c_str(), why.c_str());
   }
   return {};
 }

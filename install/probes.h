@@ -29,7 +29,8 @@ std::vector<std::string> FixedDrives();
 // What the automatic folder choice appends to a disk's root.
 constexpr const char* kAutoFolderTail = "Velmoranth/Download/";
 // Walks the disks from the last to the first and takes the first with more than `size` bytes free:
-// its root + kAutoFolderTail, created with its parents. "" when no disk qualifies.
+// its root + kAutoFolderTail, created with its parents. A disk whose folders of that tail are not this
+// user's own (another owner, a link, writable by others) is passed over. "" when no disk qualifies.
 std::string AutoSelectFolder(uint64_t size);
 std::string AutoSelectFolder(uint64_t size, const std::vector<std::string>& drives,
                              const std::function<uint64_t(const std::string&)>& freeSpace);

@@ -244,13 +244,15 @@ void OrqMgr::BuildInstallPara(const std::string& languageCode) {
   const std::string temp = platform::files::WithTrailingSlash(env_.tempFolder);
   const std::string window = util::Format("%X", MainWindow());
   const std::string& root = run_.InstallPath;
-  const std::string productFolder = root + product_.ProductBrand + "/" + product_.ProductName + "/";
+  // Names from the configurations become single path parts: none of them names another folder.
+  const std::string brand = util::PathPart(product_.ProductBrand);
+  const std::string productFolder = root + brand + "/" + util::PathPart(product_.ProductName) + "/";
 
   std::lock_guard<std::mutex> lock(mu_);
   std::string startupDependentFolder;
   for (const DownTask& t : tasks_)
     if (t.kind == TaskKind::Dependent && t.startup)
-      startupDependentFolder = root + product_.ProductBrand + "/" + t.productName + "/";
+      startupDependentFolder = root + brand + "/" + util::PathPart(t.productName) + "/";
 
   for (DownTask& t : tasks_) {
     switch (t.kind) {
@@ -263,11 +265,11 @@ void OrqMgr::BuildInstallPara(const std::string& languageCode) {
       case TaskKind::Product: {
         LOG_INFO("BuildInstallPara, product startup=[%d].", t.startup ? 1 : 0);
         const std::string folder = t.startup ? productFolder : startupDependentFolder;
-        const std::string log = temp + "ORQ-" + t.productName + ".log";
+        const std::string log = temp + "ORQ-" + util::PathPart(t.productName) + ".log";
         productLogPath_ = log;
         report::Track().SetInstallerLogPath(log);
         t.installFolder = folder;
-        t.productExePath = folder + t.productExe;
+        t.productExePath = folder + util::PathPart(t.productExe);
         std::string params = "/VERYSILENT /NOPAGE /LANG=" + languageCode;
         params += " /LOG=" + QuoteParameter(log);
         params += " /installpath: " + QuoteParameter(folder);
@@ -277,7 +279,7 @@ void OrqMgr::BuildInstallPara(const std::string& languageCode) {
         if (!t.installArg.empty()) {
           LOG_INFO("BuildInstallPara product arg.");
           report::SetTrackText("token", t.installArg);
-          params += " /TOKEN_PRODUCTINSTALL_ARG=" + t.installArg;
+          params += " /TOKEN_PRODUCTINSTALL_ARG=" + QuoteParameter(t.installArg);
         }
         if (t.id == kCompanionProductId) params += " /NOTRUN";
         t.installParams = params;
@@ -287,19 +289,19 @@ void OrqMgr::BuildInstallPara(const std::string& languageCode) {
       case TaskKind::Dependent: {
         LOG_INFO("BuildInstallPara dependent startup=[%d].", t.startup ? 1 : 0);
         std::string params = "/VERYSILENT /NOPAGE /LANG=" + languageCode;
-        params += " /LOG=" + QuoteParameter(temp + "ORQ-" + t.productName + ".log");
+        params += " /LOG=" + QuoteParameter(temp + "ORQ-" + util::PathPart(t.productName) + ".log");
         params += " /ORQWIN=" + window;
         params += " /PID=" + std::to_string(t.id);
         if (t.startup) {
           params += " /installpath: " + QuoteParameter(startupDependentFolder);
           params += " /DIR=" + QuoteParameter(startupDependentFolder);
           t.installFolder = startupDependentFolder;
-          t.productExePath = startupDependentFolder + t.productExe;
+          t.productExePath = startupDependentFolder + util::PathPart(t.productExe);
         }
         if (!t.installArg.empty()) {
           LOG_INFO("BuildInstallPara dependent arg.");
           report::SetTrackText("token", t.installArg);
-          params += " /TOKEN_PRODUCTINSTALL_ARG=" + t.installArg;
+          params += " /TOKEN_PRODUCTINSTALL_ARG=" + QuoteParameter(t.installArg);
         }
         if (forkMode_ && t.id == kCompanionProductId)
           params += " /NOTRUN /HOSTINFOPATH=" + QuoteParameter(WriteHostInfoFile());

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "util/owned_path.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -56,11 +57,18 @@ std::string TempFolder() {
   return s;
 }
 
-// Creates the folder, parents first; true when it exists afterwards.
-bool CreateFolderRecursive(const std::string& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  return fs::is_directory(folder, ec);
+// The folder for a new log. The fixed folder is used only when every part of it below the temporary
+// folder is a real folder of this user's own that nobody else may write to: in a shared temporary
+// folder another user could otherwise have prepared it, or a link in it, to make this process (root,
+// above all) write or rename any file. Otherwise a new private folder takes the log.
+std::string ChooseLogFolder(std::string& refused) {
+  const std::string temp = TempFolder();
+  const std::string sub = "Velmoranth/ORQ/";
+  std::string why;
+  if (util::EnsureOwnFolder(temp, sub, &why)) return temp + sub;
+  refused = why;
+  std::string own = util::MakePrivateFolder(temp, "orq-log-");
+  return own.empty() ? temp : own;
 }
 
 void BackupThread(LogObject* obj) {
@@ -94,14 +102,17 @@ std::tm Now() {
 }
 
 std::string LogFolder() {
-  std::string temp = TempFolder();
-  std::string folder = temp + "Velmoranth/ORQ/";
-  if (!CreateFolderRecursive(folder)) folder = temp;
-  return folder;
+  {
+    std::lock_guard<std::recursive_mutex> lk(WriteLock());
+    if (g_log && !g_log->path.empty()) return g_log->path.substr(0, g_log->path.rfind('/') + 1);
+  }
+  std::string refused;
+  return ChooseLogFolder(refused);
 }
 
 void OpenLog(const std::string& fileName) {
-  std::string path = LogFolder() + fileName;
+  std::string refused;
+  std::string path = ChooseLogFolder(refused) + fileName;
   std::lock_guard<std::recursive_mutex> lk(WriteLock());
   bool first = g_created == nullptr;
   if (first) {
@@ -120,6 +131,9 @@ void OpenLog(const std::string& fileName) {
     LogObject* obj = g_log;
     g_log->backup.Start([obj] { BackupThread(obj); }, 64 * 1024, "orq-logbackup");
   }
+  if (!refused.empty())
+    Log(kWarn, "[WARN] %llu - log folder refused: %s; the log is %s.",
+        static_cast<unsigned long long>(util::CurrentThreadId()), refused.c_str(), g_log->path.c_str());
 }
 
 bool HasLog() { return g_log != nullptr; }
@@ -131,7 +145,8 @@ void Log(int level, const char* fmt, ...) {
   if (!g_log) return;
   std::tm tm = Now();
   std::lock_guard<std::recursive_mutex> lk(WriteLock());
-  FILE* f = std::fopen(g_log->path.c_str(), "a");
+  // Never through a link, never into a file of another user's.
+  FILE* f = util::OpenOwnFileForAppend(g_log->path);
   if (!f) return;
   if (std::fprintf(f, "[%4d-%02d-%02d %d:%02d:%02d] ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                    tm.tm_hour, tm.tm_min, tm.tm_sec) > 0) {
@@ -161,14 +176,12 @@ bool DailyBackupStep() {
   std::lock_guard<std::recursive_mutex> lk(WriteLock());
   const std::string& path = g_log->path;
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec) return false;
+  if (fs::is_symlink(path, ec) || !fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec)
+    return false;
   fs::rename(path, NextRotatedName(path), ec);
   if (ec) return false;
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f)
-    std::printf("[simpleLog::Log] Cannot open the output file: %s", path.c_str());
-  else
-    std::fclose(f);
+  // A new file, never one that appeared under that name in the meantime (or a link).
+  if (!util::CreateNewFile(path)) std::printf("[simpleLog::Log] Cannot open the output file: %s", path.c_str());
   return true;
 }
 

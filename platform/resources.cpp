@@ -249,6 +249,8 @@ struct OwnTable {
   std::once_flag once;
   std::vector<std::pair<Resource, std::string_view>> entries;  // data views; Resource.data unused
   std::vector<Resource> appended;
+  bool damaged = false;  // an appended bundle is there but damaged: no resource is offered
+  std::string problem;
 };
 
 OwnTable& Own() {
@@ -268,7 +270,13 @@ void LoadOnce(OwnTable& t) {
   std::string exe = proc::OwnExecutablePath();
   AppendedBundle bundle = ReadAppendedBundle(exe);
   if (bundle.state == BundleState::Damaged) {
-    LOG_WARN("resource bundle appended to [%s] ignored: %s.", exe.c_str(), bundle.problem.c_str());
+    // A branded program that lost its bundle (a download cut short loses exactly its tail) must not
+    // start as the base product: it has no resources at all, so the start fails as for a missing
+    // product configuration.
+    LOG_ERROR("resource bundle appended to [%s] is damaged: %s.", exe.c_str(), bundle.problem.c_str());
+    t.damaged = true;
+    t.problem = bundle.problem;
+    views.clear();
   } else if (bundle.state == BundleState::Valid) {
     LOG_INFO("resource bundle appended to [%s]: %zu entries.", exe.c_str(), bundle.resources.size());
     t.appended = std::move(bundle.resources);
@@ -310,6 +318,12 @@ bool Find(std::string_view type, uint32_t id, std::string_view& data) {
 }
 
 bool Find(Id id, std::string_view& data) { return Find(id.type, id.id, data); }
+
+bool OwnBundleDamaged(std::string* problem) {
+  LoadOwnResources();
+  if (Own().damaged && problem) *problem = Own().problem;
+  return Own().damaged;
+}
 
 std::vector<Resource> OwnResources() {
   LoadOwnResources();

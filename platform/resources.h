@@ -4,8 +4,8 @@
 // Every program carries default resources, compiled in at build time from the files in resources/
 // (they live in the "orq_res" section of the executable). `orqtool pack` may append a bundle of
 // resources to a built executable; an entry of a valid appended bundle replaces the default of the
-// same type and id, the other defaults stay. A damaged or truncated appended bundle is ignored as a
-// whole (with a log line) and the defaults are used.
+// same type and id, the other defaults stay. With a damaged or truncated appended bundle the program
+// has no resources (see LoadOwnResources).
 //
 // Appended bundle, version 1 (all numbers little-endian), written after the executable's last byte:
 //   header    32 bytes: "ORQBHEAD", u32 format version (1), u32 entry count, u64 bundle size
@@ -50,10 +50,13 @@ struct Resource {
 
 // ---- this program's resources --------------------------------------------------------------------
 
-// Reads the bundle appended to this program's executable, once; a damaged one is logged as
-// "[WARN] <tid> - resource bundle appended to [<path>] ignored: <reason>." and left out. Find calls it
-// on first use; the entry point calls it right after the log is opened so the line reaches the log.
+// Reads the bundle appended to this program's executable, once. A damaged one is logged as
+// "[ERROR] <tid> - resource bundle appended to [<path>] is damaged: <reason>." and then the program
+// has no resources at all (not even the defaults: it would start as the base product). Find calls
+// it on first use; the entry point calls it right after the log is opened so the line reaches the log.
 void LoadOwnResources();
+// True when this program carries an appended bundle that is damaged; `problem` says why.
+bool OwnBundleDamaged(std::string* problem = nullptr);
 // The bytes of a resource; they stay valid for the life of the process. False when absent.
 bool Find(Id id, std::string_view& data);
 bool Find(std::string_view type, uint32_t id, std::string_view& data);

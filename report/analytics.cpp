@@ -267,6 +267,7 @@ bool Client::Flush() {
     batch.assign(std::make_move_iterator(queue_.begin()),
                  std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(count)));
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
+    inFlight_ = batch;
   }
   if (batch.empty()) return true;
 
@@ -285,7 +286,12 @@ bool Client::Flush() {
     detail::PrintError(std::string("Exception when flush failed: (") + e.what() + ") ");
     sent = false;
   }
-  if (!sent) PutBack(std::move(batch));
+  if (sent) {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    inFlight_.clear();
+  } else {
+    PutBack(std::move(batch));
+  }
   return sent;
 }
 
@@ -306,6 +312,8 @@ bool Client::Send(const std::string& body) {
 
 void Client::PutBack(std::vector<std::string> batch) {
   std::lock_guard<std::mutex> lock(queueLock_);
+  inFlight_.clear();
+  if (closed_) return;  // the staging file already holds the batch
   const size_t room = kQueueCapacity > queue_.size() ? kQueueCapacity - queue_.size() : 0;
   const size_t keep = std::min(room, batch.size());
   // The newest records of the batch are kept; they go back in their order before everything queued.
@@ -345,10 +353,15 @@ bool Client::DumpStagingLocked() {
 }
 
 void Client::Shutdown() {
-  std::lock_guard<std::mutex> flushing(flushLock_);
   std::lock_guard<std::mutex> lock(queueLock_);
   if (closed_) return;
   if (stagingPending_) LoadStagingLocked();
+  // A flush under way is not waited for: its batch is written in front of the queue.
+  if (!inFlight_.empty()) {
+    const size_t room = kQueueCapacity > queue_.size() ? kQueueCapacity - queue_.size() : 0;
+    const size_t keep = std::min(room, inFlight_.size());
+    queue_.insert(queue_.begin(), inFlight_.end() - static_cast<std::ptrdiff_t>(keep), inFlight_.end());
+  }
   DumpStagingLocked();
   closed_ = true;
 }

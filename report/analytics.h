@@ -55,8 +55,10 @@ class Client {
   // nothing) and empties the file.
   void LoadStagingIfPending();
 
-  // Loads the staging file if still pending, then rewrites it with every queued record, one per line.
-  // Waits for a flush under way. Afterwards Track and Flush refuse work. Runs once.
+  // Loads the staging file if still pending, then rewrites it with every queued record, one per line,
+  // the records of a flush still under way first. Never waits for that flush (a host that does not
+  // answer would hold the exit for its time-outs); should its send still succeed, the next run may
+  // send those records once more. Afterwards Track and Flush refuse work. Runs once.
   void Shutdown();
 
   void SetVerbose(bool verbose);
@@ -89,6 +91,7 @@ class Client {
 
   mutable std::mutex queueLock_;
   std::deque<std::string> queue_;
+  std::vector<std::string> inFlight_;  // the batch a flush is sending (queue lock)
   bool stagingPending_ = true;
   bool closed_ = false;
 

@@ -1,5 +1,7 @@
 #include "report/events.h"
 
+#include <chrono>
+
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdlib>
@@ -39,6 +41,9 @@ struct ServiceState {
 
   mutable std::mutex lock;           // the pending list and the worker's start
   std::deque<UsageEvent> pending;
+  // Held while events are taken from the pending list and sent: events reach the service in the
+  // order they were raised, and an event sent at once (the crash) is the last of them.
+  std::timed_mutex sendLock;
   // The wake event (auto-reset). A condition of its own: the process's service is never destroyed,
   // so a worker still waiting when the process exits never holds up the exit.
   std::mutex wakeLock;
@@ -84,6 +89,7 @@ bool WorkerPass(ServiceState& s) {
   s.WaitWake();
   if (!s.initialised.load()) return !s.stopRequested.load();
 
+  std::lock_guard<std::timed_mutex> send(s.sendLock);
   std::deque<UsageEvent> events;
   {
     std::lock_guard<std::mutex> g(s.lock);
@@ -203,6 +209,9 @@ bool EventService::RaiseNow(UsageEvent event) {
     Raise(std::move(event));
     return false;
   }
+  // After what the worker is sending now (bounded: a worker stuck in the network is not waited for).
+  std::unique_lock<std::timed_mutex> send(s.sendLock, std::defer_lock);
+  if (!send.try_lock_for(std::chrono::seconds(5))) LOG_WARN("analytics, the worker is still sending.");
   std::deque<UsageEvent> events;
   {
     std::lock_guard<std::mutex> g(s.lock);

@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "config/product.h"
 #include "download/download_manager.h"
+#include "download/host_pool.h"
 #include "download/segments.h"
 #include "log/log.h"
 #include "platform/fileio.h"
@@ -52,6 +54,17 @@ class GetObserver : public ns_TRV::IObserver {
   util::Event done{util::Event::Mode::Manual};
 };
 
+bool ReadFileText(const std::string& path, std::string& out) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
 std::string Bytes(double b) {
   const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   int u = 0;
@@ -71,17 +84,23 @@ std::string Duration(double s) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: orqtool get URL [-d DIR] [-o NAME] [--md5 LIST] [-n N] [--log]\n"
+               "usage: orqtool get URL [-d DIR] [-o NAME] [--md5 LIST] [-n N] [--http-dns URL | --product FILE] [--log]\n"
                "  -d DIR      folder to save into (default: the current folder)\n"
                "  -o NAME     local file name (default: the remote file's name)\n"
                "  --md5 LIST  MD5 digests separated by \",\"; the file must match one of them\n"
                "  -n N        connections (1-63, default 6)\n"
+               "  --http-dns URL\n"
+               "              ask this HTTP-DNS resolver for a host name the system cannot resolve\n"
+               "              (off unless given)\n"
+               "  --product FILE\n"
+               "              take HTTP-DNS (resolvers and account) from the Services block of this\n"
+               "              product configuration, as the installer does\n"
                "  --log       write the engine's log (qxOrqtoolGet.log in the log folder)\n");
   return 2;
 }
 
 int Get(const std::vector<std::string>& args) {
-  std::string url, dir = ".", name, md5;
+  std::string url, dir = ".", name, md5, httpDns, productFile;
   int connections = ns_TRV::kDefaultConnections;
   bool log = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -105,6 +124,14 @@ int Get(const std::vector<std::string>& args) {
         return 2;
       }
       connections = static_cast<int>(n);
+    } else if (a == "--http-dns") {
+      if (!next(httpDns) || !(util::IStartsWith(httpDns, "http://") || util::IStartsWith(httpDns, "https://"))) {
+        std::fprintf(stderr, "orqtool get: --http-dns takes the resolver's http:// or https:// address\n");
+        return 2;
+      }
+      while (!httpDns.empty() && httpDns.back() == '/') httpDns.pop_back();
+    } else if (a == "--product") {
+      if (!next(productFile)) return Usage();
     } else if (a == "--log") {
       log = true;
     } else if (a == "-h" || a == "--help") {
@@ -133,6 +160,29 @@ int Get(const std::vector<std::string>& args) {
       return 2;
     }
   }
+
+  // HTTP-DNS only when asked for: by a resolver of its own, or by a product configuration's settings.
+  if (!httpDns.empty() && !productFile.empty()) {
+    std::fprintf(stderr, "orqtool get: --http-dns and --product exclude each other\n");
+    return 2;
+  }
+  ns_TRV::HttpDnsSettings dns;
+  dns.primaryResolver = httpDns;
+  if (!productFile.empty()) {
+    std::string text;
+    config::ProductConfig product;
+    if (!platform::FileExists(productFile) || !ReadFileText(productFile, text) ||
+        !config::ReadProductXmlText(text, config::ProductLoadEnv{}, product)) {
+      std::fprintf(stderr, "orqtool get: %s is not a product configuration\n", productFile.c_str());
+      return 2;
+    }
+    dns.accountId = product.services.HttpDnsAccountId;
+    dns.secretKey = product.services.HttpDnsSecretKey;
+    dns.accessKeyId = product.services.HttpDnsAccessKeyId;
+    dns.primaryResolver = product.services.HttpDnsResolver;
+    dns.secondaryResolver = product.services.HttpDnsBackupResolver;
+  }
+  ns_TRV::HostAddressPool::Instance().SetHttpDnsSettings(dns);
 
   GetObserver observer;
   ns_TRV::CDownloadManager job;
@@ -214,13 +264,14 @@ int Get(const std::vector<std::string>& args) {
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (r == ns_TRV::kResultOk) {
     int64_t size = platform::FileSizeOf(job.TargetPath());
-    std::fprintf(stderr, "saved %s (%s in %.1f s)\n", job.TargetPath().c_str(), Bytes(static_cast<double>(size)).c_str(),
+    std::fprintf(stderr, "saved %s (%s in %.1f s)\n", util::Printable(job.TargetPath()).c_str(),
+                 Bytes(static_cast<double>(size)).c_str(),
                  secs);
     return 0;
   }
   std::fprintf(stderr, "orqtool get: %s (result %d)\n", ns_TRV::DescribeResult(r), r);
   if (r == ns_TRV::kResultCancelled && !job.TempPath().empty() && platform::FileExists(job.TempPath()))
-    std::fprintf(stderr, "partial download kept in %s\n", job.TempPath().c_str());
+    std::fprintf(stderr, "partial download kept in %s\n", util::Printable(job.TempPath()).c_str());
   return r;
 }
 

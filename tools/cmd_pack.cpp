@@ -6,13 +6,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "config/xml.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/resources.h"
 #include "tools/commands.h"
+#include "tools/pack_check.h"
 #include "tools/tool_paths.h"
 
 namespace fs = std::filesystem;
@@ -97,13 +101,88 @@ bool ZipFolder(const std::string& dir, const std::string& zipPath, std::string& 
   return ok;
 }
 
-// A zip archive that minizip can open and that holds "skin.xml".
-bool SkinArchiveHasLayout(const std::string& path) {
+// A zip archive that minizip can open and that holds "skin.xml"; its bytes in `layout`.
+bool SkinArchiveHasLayout(const std::string& path, std::string& layout) {
   unzFile uf = unzOpen64(path.c_str());
   if (!uf) return false;
-  bool found = unzLocateFile(uf, "skin.xml", 1) == UNZ_OK;
+  bool found = unzLocateFile(uf, "skin.xml", 1) == UNZ_OK && unzOpenCurrentFile(uf) == UNZ_OK;
+  if (found) {
+    char buf[65536];
+    int n;
+    while ((n = unzReadCurrentFile(uf, buf, sizeof buf)) > 0) layout.append(buf, static_cast<size_t>(n));
+    found = unzCloseCurrentFile(uf) == UNZ_OK && n == 0;
+  }
   unzClose(uf);
   return found;
+}
+
+// The image file an image attribute draws from the skin: a bare file name or the value of file='...';
+// empty for a program resource (res='136' restype='PNG') or no image.
+std::string ImageFile(const std::string& descriptor) {
+  if (descriptor.empty()) return {};
+  if (descriptor.find('=') == std::string::npos) return descriptor;
+  size_t at = descriptor.find("file='");
+  if (at == std::string::npos) return {};
+  at += 6;
+  return descriptor.substr(at, descriptor.find('\'', at) - at);
+}
+
+void CollectImages(config::CXmlDoc& doc, std::set<std::string>& images) {
+  static const char* const kImageAttributes[] = {"bkimage",       "normalimage",   "hotimage",
+                                                 "pushedimage",   "disabledimage", "selectedimage",
+                                                 "selectedhotimage", "foreimage",  "layeredimage"};
+  for (const char* a : kImageAttributes) {
+    std::string file = ImageFile(doc.AttributeValue(a));
+    if (!file.empty()) images.insert(file);
+  }
+  while (doc.FindChild()) {
+    doc.EnterChild();
+    CollectImages(doc, images);
+    doc.LeaveToParent();
+  }
+}
+
+// "FILE names IMAGE" for every image a layout of the skin archive names that the archive lacks (a
+// skin folder whose pictures were never rendered, a renamed picture).
+std::vector<std::string> MissingSkinImages(const std::string& zipPath) {
+  std::vector<std::string> missing;
+  unzFile uf = unzOpen64(zipPath.c_str());
+  if (!uf) return missing;
+  std::set<std::string> names;
+  std::map<std::string, std::string> layouts;
+  for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
+    char name[1024];
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(uf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    names.insert(name);
+    const std::string n = name;
+    if (n.size() < 4 || n.compare(n.size() - 4, 4, ".xml") != 0 || info.uncompressed_size > (16u << 20)) continue;
+    std::string data(info.uncompressed_size, '\0');
+    if (unzOpenCurrentFile(uf) != UNZ_OK) continue;
+    int got = data.empty() ? 0 : unzReadCurrentFile(uf, data.data(), static_cast<unsigned>(data.size()));
+    unzCloseCurrentFile(uf);
+    if (got == static_cast<int>(data.size())) layouts[n] = std::move(data);
+  }
+  unzClose(uf);
+  for (const auto& [file, text] : layouts) {
+    config::CXmlDoc doc;
+    doc.SetText(config::DecodeUtf8(text));
+    if (!doc.FindNext("Window")) continue;
+    std::set<std::string> images;
+    CollectImages(doc, images);
+    for (const std::string& image : images)
+      if (!names.count(image)) missing.push_back(file + " names " + image);
+  }
+  return missing;
+}
+
+// Prints the findings; true when nothing refuses the pack.
+bool Report(const PackFindings& findings) {
+  for (const std::string& w : findings.warnings) std::fprintf(stderr, "orqtool pack: warning: %s\n", w.c_str());
+  for (const std::string& e : findings.errors) std::fprintf(stderr, "orqtool pack: %s\n", e.c_str());
+  if (!findings.errors.empty())
+    std::fprintf(stderr, "orqtool pack: nothing was written: the installer would fail with these inputs\n");
+  return findings.errors.empty();
 }
 
 int Pack(const std::vector<std::string>& args) {
@@ -137,8 +216,10 @@ int Pack(const std::vector<std::string>& args) {
   if (!ReadInput("product configuration", product, resources[0].data, problem)) return Error(problem);
   if (!ReadInput("language table", lang, resources[1].data, problem)) return Error(problem);
 
+  std::vector<std::string> missingImages;
+  std::string layout;
   if (platform::files::IsFolder(skin)) {
-    if (!platform::files::IsRegularFile(skin + "/skin.xml"))
+    if (!platform::files::IsRegularFile(skin + "/skin.xml") || !platform::files::ReadWholeFile(skin + "/skin.xml", layout))
       return Error("skin folder '" + skin + "' has no skin.xml");
     std::string zipPath = out + ".skin.zip.tmp";
     bool zipped = ZipFolder(skin, zipPath, problem);
@@ -146,12 +227,28 @@ int Pack(const std::vector<std::string>& args) {
       problem = "cannot read back '" + zipPath + "'";
       zipped = false;
     }
+    if (zipped) missingImages = MissingSkinImages(zipPath);
     platform::files::RemoveFile(zipPath);
     if (!zipped) return Error(problem);
   } else {
     if (!ReadInput("skin archive", skin, resources[2].data, problem)) return Error(problem);
-    if (!SkinArchiveHasLayout(skin)) return Error("skin archive '" + skin + "' is not a zip archive holding skin.xml");
+    if (!SkinArchiveHasLayout(skin, layout))
+      return Error("skin archive '" + skin + "' is not a zip archive holding skin.xml");
+    missingImages = MissingSkinImages(skin);
   }
+  // The installer draws nothing where a picture is missing; say so, but pack all the same (a maker
+  // may ship a skin that is still being drawn).
+  for (const std::string& m : missingImages)
+    std::fprintf(stderr, "orqtool pack: warning: %s, which the skin does not hold\n", m.c_str());
+  if (!missingImages.empty() && platform::files::IsFolder(skin + "/src"))
+    std::fprintf(stderr, "orqtool pack: warning: '%s/src' looks like the pictures' sources: pack the skin as the "
+                 "build renders it (build/<tree>/generated/skin or skin.zip)\n", skin.c_str());
+  // Everything is read as the installer will read it; what it could not use refuses the pack.
+  PackFindings findings;
+  CheckProductXml(resources[0].data, findings);
+  CheckLangXml(resources[1].data, findings);
+  CheckSkinXml(layout, findings);
+  if (!Report(findings)) return 1;
 
   std::string exe;
   if (!ReadInput("base program", base, exe, problem)) return Error(problem);
@@ -192,7 +289,7 @@ ORQTOOL_HELP(pack, "pack",
              "Brands a built orq for another product without a compiler: OUT is the base program with a\n"
              "resource bundle appended that carries the product configuration, the language table and the\n"
              "skin (a folder holding skin.xml, zipped on the way, or a zip archive). Packing a packed program\n"
-             "replaces its bundle.\n"
+             "replaces its bundle. A warning names each picture the skin's layouts use but the skin lacks.\n"
              "  --product FILE  the product configuration (product.xml)\n"
              "  --lang FILE     the language table (lang.xml)\n"
              "  --skin DIR|ZIP  the skin\n"

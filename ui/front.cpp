@@ -12,7 +12,7 @@ WindowFront::~WindowFront() {
   if (main_ && !main_->Shutdown(0)) static_cast<void>(main_.release());
 }
 
-bool WindowFront::Open(std::string* why) {
+bool WindowFront::Open(std::string* why, uikit::ResourceLoader* resources) {
   if (system_) return true;
   std::string error;
   ownSystem_ = uikit::CreateGtkSystem(&error);
@@ -20,15 +20,18 @@ bool WindowFront::Open(std::string* why) {
     if (why) *why = error;
     return false;
   }
-  Use(*ownSystem_);
+  Use(*ownSystem_, resources);
   return true;
 }
 
-void WindowFront::Use(uikit::IWindowSystem& system) {
+void WindowFront::Use(uikit::IWindowSystem& system, uikit::ResourceLoader* resources) {
   system_ = &system;
-  resources_ = std::make_unique<uikit::ResourceLoader>();
-  uikit::LoadSkinResources(*resources_);
-  kit_ = std::make_unique<uikit::Toolkit>(system, *resources_);
+  if (!resources) {
+    resources_ = std::make_unique<uikit::ResourceLoader>();
+    uikit::LoadSkinResources(*resources_);
+    resources = resources_.get();
+  }
+  kit_ = std::make_unique<uikit::Toolkit>(system, *resources);
 }
 
 platform::WindowId WindowFront::CreateMain(MainWindowParts parts, const std::string& productName) {

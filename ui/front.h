@@ -17,10 +17,12 @@ class WindowFront {
   WindowFront();
   ~WindowFront();
 
-  // Opens the desktop's window system; false (with the reason) when there is no display.
-  bool Open(std::string* why = nullptr);
+  // Opens the desktop's window system; false (with the reason) when there is no display. The skin
+  // comes from `resources` when given (the start-up's loader), else from a loader of the front's
+  // own pointed at the program's skin resource.
+  bool Open(std::string* why = nullptr, uikit::ResourceLoader* resources = nullptr);
   // Uses a window system the caller made (tests: the offscreen one).
-  void Use(uikit::IWindowSystem& system);
+  void Use(uikit::IWindowSystem& system, uikit::ResourceLoader* resources = nullptr);
   bool IsOpen() const { return system_ != nullptr; }
   uikit::Toolkit& Kit() { return *kit_; }
 

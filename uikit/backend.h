@@ -69,6 +69,8 @@ class IHostEvents {
   // The user asked to close the window (title-bar button, Alt+F4, window manager).
   virtual void OnHostCloseRequest() = 0;
   virtual HitTest OnHostHitTest(Point client) = 0;
+  // The window moved on the screen (client area's top-left corner).
+  virtual void OnHostMove(Point screen) {}
   // The window's controls, for the accessibility bridge (nullptr: none).
   virtual class CPaintManagerUI* HostPaintManager() { return nullptr; }
 };
@@ -107,7 +109,10 @@ class IHostWindow {
   // A disabled window takes no input (its modal dialog is up).
   virtual void SetEnabled(bool enabled) = 0;
   virtual bool IsEnabled() const = 0;
-  virtual void SetFrame(const Rect& frame, bool transparent) = 0;
+  // The margin painted around the client area (the shadow) and whether the window wants per-pixel
+  // alpha. A `seeThrough` window (transparent background) that cannot have alpha, for want of a
+  // compositor, is cut to the pixels it paints; any other window is then simply opaque, without frame.
+  virtual void SetFrame(const Rect& frame, bool transparent, bool seeThrough) = 0;
 
   virtual void Invalidate(const Rect& rect) = 0;
   virtual void SetCursor(Cursor cursor) = 0;
@@ -127,6 +132,10 @@ class IHostWindow {
   virtual void* NativeWindow() const = 0;
   virtual void* NativeContainer() const = 0;
   virtual Point ClientOrigin() const = 0;
+
+  // The desktop's clipboard (text only).
+  virtual void SetClipboardText(const std::string& text) = 0;
+  virtual bool GetClipboardText(std::string& text) = 0;
 
   virtual void Destroy() = 0;
 };

@@ -197,12 +197,21 @@ class CairoCanvasBase : public ICanvas {
   }
   void Shadow(const Rect& r, int size, int radius, int dx, int dy, Color color) override {
     if (size <= 0 || AlphaOf(color) == 0) return;
-    // Nested outlines whose opacity falls off with the distance: a soft, cheap blur.
+    auto shade = [&](int i) {
+      double t = 1.0 - static_cast<double>(i) / (size + 1);
+      return t * t * t * 0.5;
+    };
     cairo_save(cr_);
+    // Under the offset window the shadow is at its densest (the window itself stays clear).
+    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+    RoundRectPath(cr_, r.left + dx, r.top + dy, r.Width(), r.Height(), radius);
+    RoundRectPath(cr_, r.left, r.top, r.Width(), r.Height(), radius);
+    SetColor(cr_, color, shade(0));
+    cairo_fill(cr_);
+    // Around it, nested outlines whose opacity falls off with the distance: a soft, cheap blur.
     cairo_set_line_width(cr_, 1.0);
     for (int i = size; i >= 1; --i) {
-      double t = 1.0 - static_cast<double>(i) / (size + 1);
-      SetColor(cr_, color, t * t * t * 0.5);
+      SetColor(cr_, color, shade(i));
       RoundRectPath(cr_, r.left + dx - i + 0.5, r.top + dy - i + 0.5, r.Width() + 2 * i - 1, r.Height() + 2 * i - 1,
                     radius + i);
       cairo_stroke(cr_);

@@ -280,11 +280,28 @@ bool CEditUI::KeyDown(const KeyEvent& key) {
       if (manager_) manager_->SendNotify(this, notify::kReturn);
       return false;
     case Key::Character:
-      if (ctrl && (key.character == 'a' || key.character == 'A')) {
-        SelectAll();
-        return true;
+      if (!ctrl) return false;
+      switch (key.character | 0x20) {
+        case 'a':
+          SelectAll();
+          return true;
+        case 'c':
+        case 'x':
+          // A password is never copied out.
+          if (caret_ != anchor_ && !password_ && manager_ && manager_->Host()) {
+            size_t a = std::min(caret_, anchor_), b = std::max(caret_, anchor_);
+            manager_->Host()->SetClipboardText(text_.substr(a, b - a));
+            if ((key.character | 0x20) == 'x' && !readOnly_) InsertText("");
+          }
+          return true;
+        case 'v': {
+          std::string pasted;
+          if (!readOnly_ && manager_ && manager_->Host() && manager_->Host()->GetClipboardText(pasted)) InsertText(pasted);
+          return true;
+        }
+        default:
+          return false;
       }
-      return false;
     default:
       return false;
   }

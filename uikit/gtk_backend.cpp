@@ -174,6 +174,17 @@ class GtkHost : public IHostWindow {
                        static_cast<GtkHost*>(self)->events_.OnHostCloseRequest();
                        return TRUE;  // the toolkit's window decides
                      }), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer self) -> gboolean {
+                       auto* h = static_cast<GtkHost*>(self);
+                       Point p;
+                       p.x = e->x + h->frame_.left;
+                       p.y = e->y + h->frame_.top;
+                       if (!(p == h->lastPosition_)) {
+                         h->lastPosition_ = p;
+                         h->events_.OnHostMove(p);
+                       }
+                       return FALSE;
+                     }), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
                        auto* h = static_cast<GtkHost*>(self);
                        h->events_.OnHostScale(h->Scale());
@@ -231,7 +242,10 @@ class GtkHost : public IHostWindow {
   void Show(bool activate) override {
     if (!window_) return;
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), activate);
-    gtk_widget_show_all(window_);
+    // Not show_all: native children are shown and hidden by their placeholders.
+    gtk_widget_show(area_);
+    gtk_widget_show(fixed_);
+    gtk_widget_show(window_);
     if (activate) {
       gtk_window_present(GTK_WINDOW(window_));
       gtk_widget_grab_focus(area_);
@@ -255,12 +269,14 @@ class GtkHost : public IHostWindow {
     if (window_) gtk_widget_set_sensitive(fixed_, enabled);
   }
   bool IsEnabled() const override { return enabled_; }
-  void SetFrame(const Rect& frame, bool transparent) override {
+  void SetFrame(const Rect& frame, bool transparent, bool seeThrough) override {
     GdkScreen* screen = gtk_widget_get_screen(window_);
     bool alpha = transparent && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen);
     if (alpha && !gtk_widget_get_realized(window_)) gtk_widget_set_visual(window_, gdk_screen_get_rgba_visual(screen));
-    // Without a compositor there is no per-pixel alpha: no room is left for a shadow.
+    // Without a compositor there is no per-pixel alpha: no room is left for a shadow, and a window
+    // meant to be see-through is cut to the pixels it paints.
     frame_ = alpha ? frame : Rect{};
+    shapeFromAlpha_ = transparent && seeThrough && !alpha;
     ApplySize();
   }
   void Invalidate(const Rect& r) override {
@@ -310,6 +326,16 @@ class GtkHost : public IHostWindow {
   void* NativeWindow() const override { return window_; }
   void* NativeContainer() const override { return fixed_; }
   Point ClientOrigin() const override { return {frame_.left, frame_.top}; }
+  void SetClipboardText(const std::string& text) override {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+  }
+  bool GetClipboardText(std::string& text) override {
+    gchar* got = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (!got) return false;
+    text = got;
+    g_free(got);
+    return true;
+  }
   void Destroy() override {
     if (!window_) return;
     access_.reset();
@@ -322,6 +348,8 @@ class GtkHost : public IHostWindow {
     g_object_unref(window_);
     window_ = fixed_ = area_ = nullptr;
     im_ = nullptr;
+    if (shape_) cairo_region_destroy(shape_);
+    shape_ = nullptr;
   }
 
   GtkAccessHost* Access() { return access_.get(); }
@@ -338,6 +366,10 @@ class GtkHost : public IHostWindow {
   }
   void Draw(cairo_t* cr) {
     double scale = Scale();
+    if (shapeFromAlpha_) {
+      DrawShaped(cr, scale);
+      return;
+    }
     cairo_save(cr);
     cairo_translate(cr, frame_.left, frame_.top);
     auto canvas = CreateCairoCanvas(cr, scale);
@@ -348,6 +380,46 @@ class GtkHost : public IHostWindow {
     events_.OnHostPaint(*canvas, dirty);
     cairo_restore(cr);
   }
+  // Paints into an image first: the image goes to the window, and its opaque pixels become the
+  // window's shape.
+  void DrawShaped(cairo_t* cr, double scale) {
+    auto canvas = CreateImageCanvas(size_, scale);
+    events_.OnHostPaint(*canvas, Rect{0, 0, size_.cx, size_.cy});
+    Image image = canvas->Snapshot();
+    cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image.pixels.data()),
+                                                             CAIRO_FORMAT_ARGB32, image.width, image.height, image.width * 4);
+    cairo_save(cr);
+    cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(s);
+    cairo_region_t* region = cairo_region_create();
+    for (int y = 0; y < image.height; ++y) {
+      const uint32_t* row = image.pixels.data() + static_cast<size_t>(y) * image.width;
+      for (int x = 0; x < image.width;) {
+        if ((row[x] >> 24) < 16) {
+          ++x;
+          continue;
+        }
+        int start = x;
+        while (x < image.width && (row[x] >> 24) >= 16) ++x;
+        cairo_rectangle_int_t r{static_cast<int>(start / scale), static_cast<int>(y / scale),
+                                std::max(1, static_cast<int>((x - start) / scale)), 1};
+        cairo_region_union_rectangle(region, &r);
+      }
+    }
+    if (!shape_ || !cairo_region_equal(shape_, region)) {
+      gtk_widget_shape_combine_region(window_, region);
+      gtk_widget_input_shape_combine_region(window_, region);
+      if (shape_) cairo_region_destroy(shape_);
+      shape_ = region;
+    } else {
+      cairo_region_destroy(region);
+    }
+  }
+
   gboolean Button(GdkEventButton* e, bool press) {
     MouseEvent m;
     m.point = ToClient(e->x, e->y);
@@ -392,6 +464,9 @@ class GtkHost : public IHostWindow {
   bool enabled_ = true;
   bool textInput_ = false;
   Cursor cursor_ = Cursor::Arrow;
+  Point lastPosition_{-100000, -100000};
+  bool shapeFromAlpha_ = false;
+  cairo_region_t* shape_ = nullptr;
   std::unique_ptr<GtkAccessHost> access_;
 };
 

@@ -16,9 +16,10 @@ ImagePtr DecodeImage(std::string_view bytes, int scale, std::string* error) {
     return nullptr;
   }
   int w = 0, h = 0, n = 0;
-  // Refuse absurd dimensions before decoding (a 16k x 16k skin image is already far too big).
+  // Refuse absurd dimensions before decoding: no skin picture comes near 8192 pixels a side or 16
+  // million pixels (64 MiB decoded).
   if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h, &n) ||
-      w <= 0 || h <= 0 || w > 16384 || h > 16384) {
+      w <= 0 || h <= 0 || w > 8192 || h > 8192 || static_cast<int64_t>(w) * h > (16 << 20)) {
     if (error) *error = stbi_failure_reason() ? stbi_failure_reason() : "not an image";
     return nullptr;
   }

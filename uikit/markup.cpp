@@ -90,10 +90,11 @@ class Parser {
     std::snprintf(buf, sizeof buf, "line %d, column %d: ", line, col);
     err_.message = buf + what;
   }
-  int Line() const {
-    int line = 1;
-    for (size_t i = 0; i < pos_ && i < t_.size(); ++i) line += t_[i] == '\n';
-    return line;
+  // The line of the current position; elements come in order, so counting goes on from the last one.
+  int Line() {
+    if (pos_ < linePos_) linePos_ = 0, line_ = 1;
+    for (; linePos_ < pos_ && linePos_ < t_.size(); ++linePos_) line_ += t_[linePos_] == '\n';
+    return line_;
   }
   bool Starts(std::string_view s) const { return t_.substr(pos_, s.size()) == s; }
   void SkipSpace() {
@@ -266,10 +267,12 @@ class Parser {
         return nullptr;
       }
       if (Starts("</")) {
+        size_t tagStart = pos_;
         pos_ += 2;
         std::string name;
         if (!Name(name)) return nullptr;
         if (name != node->name) {
+          pos_ = tagStart;
           Error("</" + name + "> closes <" + node->name + ">");
           return nullptr;
         }
@@ -300,6 +303,8 @@ class Parser {
 
   std::string_view t_;
   size_t pos_ = 0;
+  size_t linePos_ = 0;
+  int line_ = 1;
   MarkupError err_;
 };
 

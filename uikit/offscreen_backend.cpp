@@ -14,6 +14,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The clipboard of windows that have no desktop: one for the process.
+std::string& Clipboard() {
+  static std::string text;
+  return text;
+}
+
 class OffscreenHost : public IHostWindow, public OffscreenWindow {
  public:
   OffscreenHost(IHostEvents& events, const HostWindowOptions& o, double scale)
@@ -28,7 +34,11 @@ class OffscreenHost : public IHostWindow, public OffscreenWindow {
     events_.OnHostResize(size_);
   }
   Size ClientSize() const override { return size_; }
-  void Move(Point p) override { position_ = p; }
+  void Move(Point p) override {
+    if (p == position_) return;
+    position_ = p;
+    events_.OnHostMove(p);
+  }
   Point Position() const override { return position_; }
   Rect WorkArea() const override { return {0, 0, 1920, 1040}; }
   void Show(bool activate) override {
@@ -42,7 +52,7 @@ class OffscreenHost : public IHostWindow, public OffscreenWindow {
   void Present() override { visible_ = true; }
   void SetEnabled(bool enabled) override { enabled_ = enabled; }
   bool IsEnabled() const override { return enabled_; }
-  void SetFrame(const Rect& frame, bool transparent) override {
+  void SetFrame(const Rect& frame, bool transparent, bool) override {
     frame_ = frame;
     transparent_ = transparent;
   }
@@ -57,6 +67,11 @@ class OffscreenHost : public IHostWindow, public OffscreenWindow {
   void* NativeWindow() const override { return nullptr; }
   void* NativeContainer() const override { return nullptr; }
   Point ClientOrigin() const override { return {frame_.left, frame_.top}; }
+  void SetClipboardText(const std::string& text) override { Clipboard() = text; }
+  bool GetClipboardText(std::string& text) override {
+    text = Clipboard();
+    return true;
+  }
   void Destroy() override { visible_ = false; }
 
   // OffscreenWindow

@@ -239,13 +239,36 @@ ImagePtr ResourceLoader::LoadResourceImage(std::string_view type, uint32_t id, d
     if (it != images_.end()) return it->second;
   }
   std::string_view data;
+  std::string owned;
   int got = 1;
-  if (want == 2 && platform::res::Find(std::string(type) + "@2x", id, data)) got = 2;
-  else if (!platform::res::Find(type, id, data)) data = {};
+  ResourceReader reader;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reader = reader_;
+  }
+  if (reader) {
+    if (want == 2 && reader(std::string(type) + "@2x", id, owned)) got = 2;
+    else if (!reader(type, id, owned)) owned.clear();
+    data = owned;
+  } else if (want == 2 && platform::res::Find(std::string(type) + "@2x", id, data)) {
+    got = 2;
+  } else if (!platform::res::Find(type, id, data)) {
+    data = {};
+  }
   ImagePtr image = data.empty() ? nullptr : DecodeImage(data, got);
   std::lock_guard<std::mutex> lock(mutex_);
   images_[key] = image;
   return image;
+}
+
+}  // namespace uikit
+
+namespace uikit {
+
+void ResourceLoader::SetResourceReader(ResourceReader reader) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reader_ = std::move(reader);
+  images_.clear();
 }
 
 }  // namespace uikit

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,10 @@ class ResourceLoader {
   ImagePtr LoadImage(std::string_view name, double scale);
   // An image resource of the program (platform::res), with the same @2x rule by type.
   ImagePtr LoadResourceImage(std::string_view type, uint32_t id, double scale);
+  // Where resource images come from instead of this program's own resources (orqtool render reads
+  // another program's); nullptr: this program's.
+  using ResourceReader = std::function<bool(std::string_view type, uint32_t id, std::string& out)>;
+  void SetResourceReader(ResourceReader reader);
 
   // The ids and paths registered from the skin's Image and Xml elements that carry both.
   const std::map<std::string, std::string>& Registered() const { return registered_; }
@@ -77,6 +82,7 @@ class ResourceLoader {
   std::map<std::string, ImagePtr> images_;
   std::map<std::string, bool> missingLogged_;
   std::map<std::string, std::string> registered_;
+  ResourceReader reader_;
 };
 
 }  // namespace uikit

@@ -33,6 +33,7 @@ CWindowWnd::CWindowWnd(Toolkit& kit)
 }
 
 CWindowWnd::~CWindowWnd() {
+  hwnd_ = platform::kNoWindow;
   if (host_) {
     // Destroyed without DestroyWindow: no OnFinalMessage from a destructor.
     destroyed_ = true;
@@ -53,7 +54,7 @@ CWindowWnd::~CWindowWnd() {
 
 bool CWindowWnd::InWindowThread() const { return threadId_ == 0 || threadId_ == ThisThread(); }
 
-platform::WindowId CWindowWnd::GetHWND() const { return port_ && host_ ? port_->Id() : platform::kNoWindow; }
+platform::WindowId CWindowWnd::GetHWND() const { return hwnd_.load(); }
 
 bool CWindowWnd::Create(CWindowWnd* parent, const std::string& name, uint32_t style, uint32_t exStyle, int x, int y,
                         int cx, int cy) {
@@ -82,6 +83,7 @@ bool CWindowWnd::Create(CWindowWnd* parent, const std::string& name, uint32_t st
   }
   life_->destroyed = false;
   destroyed_ = false;
+  hwnd_ = port_->Id();
   m_pm.AttachHost(host_.get());
   m_pm.SetClientSize(host_->ClientSize());
   platform::WindowPort* port = port_.get();
@@ -97,8 +99,8 @@ bool CWindowWnd::Create(CWindowWnd* parent, const std::string& name, uint32_t st
   Size size = (cx > 0 && cy > 0) ? Size{cx, cy} : m_pm.GetInitSize();
   if (size.cx <= 0 || size.cy <= 0) size = options.clientSize;
   const WindowLook& look = m_pm.Look();
-  host_->SetFrame(look.ShadowFrame(), options.transparent || look.bkTrans || look.showShadow || !look.layeredImage.empty() ||
-                                          look.roundCorner > 0);
+  const bool seeThrough = options.transparent || look.bkTrans || !look.layeredImage.empty();
+  host_->SetFrame(look.ShadowFrame(), seeThrough || look.showShadow || look.roundCorner > 0, seeThrough);
   host_->SetClientSize(size);
   m_pm.SetClientSize(size);
   m_pm.UpdateLayout();
@@ -216,6 +218,11 @@ void CWindowWnd::Close(int result) { PostMessage(kMsgClose, static_cast<uint64_t
 
 void CWindowWnd::DestroyWindow() {
   if (!host_ || destroyed_) return;
+  if (inEvent_ > 0 && !closing_) {
+    // Called from a click or key handler: the window goes as soon as that input is handled.
+    PostMessage(kMsgClose, static_cast<uint64_t>(static_cast<uint32_t>(result_)));
+    return;
+  }
   destroyed_ = true;
   life_->destroyed = true;
   life_->result = result_;
@@ -234,12 +241,15 @@ void CWindowWnd::DestroyWindow() {
     sends_->queue.clear();
   }
   sends_->cv.notify_all();
+  hwnd_ = platform::kNoWindow;
   port_.reset();
   OnFinalMessage();  // may delete this
 }
 
 bool CWindowWnd::PostMessage(uint32_t msg, uint64_t wParam, uint64_t lParam) {
-  return port_ && port_->Post(msg, wParam, lParam);
+  // By id: safe from any thread, and false once the window is gone.
+  platform::WindowId id = hwnd_.load();
+  return id != platform::kNoWindow && platform::PostWindowMessage(id, msg, wParam, lParam) == platform::SendResult::kOk;
 }
 
 int64_t CWindowWnd::SendMessage(uint32_t msg, uint64_t wParam, uint64_t lParam) {
@@ -256,7 +266,7 @@ int64_t CWindowWnd::SendMessage(uint32_t msg, uint64_t wParam, uint64_t lParam) 
     if (queue->closed) return 0;
     queue->queue.push_back(pending);
   }
-  if (!port_ || !port_->Post(kMsgSendWake)) {
+  if (!PostMessage(kMsgSendWake)) {
     std::lock_guard<std::mutex> lock(queue->mutex);
     pending->done = true;
     return 0;
@@ -323,6 +333,7 @@ void CWindowWnd::DrainPort() {
 int64_t CWindowWnd::HandleMessage(const platform::WindowMessage& msg) {
   if (msg.msg == kMsgClose && msg.senderPid == 0) {
     result_ = static_cast<int>(static_cast<uint32_t>(msg.wParam));
+    closing_ = true;
     DestroyWindow();
     return 0;
   }
@@ -389,16 +400,24 @@ void CWindowWnd::OnHostPaint(ICanvas& canvas, const Rect& dirty) { m_pm.Paint(ca
 
 void CWindowWnd::OnHostMouse(const MouseEvent& event) {
   if (!host_ || !host_->IsEnabled()) return;
+  ++inEvent_;
   m_pm.OnMouse(event);
+  --inEvent_;
 }
 
 bool CWindowWnd::OnHostKey(const KeyEvent& event) {
   if (!host_ || !host_->IsEnabled()) return false;
-  return m_pm.OnKey(event);
+  ++inEvent_;
+  bool used = m_pm.OnKey(event);
+  --inEvent_;
+  return used;
 }
 
 void CWindowWnd::OnHostText(std::string_view utf8) {
-  if (host_ && host_->IsEnabled()) m_pm.OnText(utf8);
+  if (!host_ || !host_->IsEnabled()) return;
+  ++inEvent_;
+  m_pm.OnText(utf8);
+  --inEvent_;
 }
 
 void CWindowWnd::OnHostPreedit(std::string_view utf8, size_t cursor) {
@@ -414,6 +433,14 @@ void CWindowWnd::OnHostScale(double) { m_pm.Invalidate(); }
 void CWindowWnd::OnHostCloseRequest() {
   if (host_ && !host_->IsEnabled()) return;  // its modal dialog answers first
   OnSysCommand(kScClose);
+}
+
+void CWindowWnd::OnHostMove(Point screen) {
+  platform::WindowMessage m;
+  m.msg = kMsgMove;
+  m.lParam = (static_cast<uint64_t>(static_cast<uint16_t>(screen.x))) |
+             (static_cast<uint64_t>(static_cast<uint16_t>(screen.y)) << 16);
+  HandleMessage(m);
 }
 
 HitTest CWindowWnd::OnHostHitTest(Point client) {

@@ -18,6 +18,7 @@
 // a second instance's activation) reach HandleCustomMessage on the window's thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -37,6 +38,7 @@
 namespace uikit {
 
 // Message numbers the window base gives a meaning to (Windows' values).
+constexpr uint32_t kMsgMove = 0x0003;        // the window moved; lParam: x | y << 16 (screen, 16 bits each)
 constexpr uint32_t kMsgClose = 0x0010;       // wParam: the result Close passed
 constexpr uint32_t kMsgTimer = 0x0113;       // wParam: the window timer id
 constexpr uint32_t kMsgSysCommand = 0x0112;  // wParam: kScMinimize, ...
@@ -163,6 +165,7 @@ class CWindowWnd : private IHostEvents {
   void OnHostCloseRequest() override;
   HitTest OnHostHitTest(Point client) override;
   CPaintManagerUI* HostPaintManager() override { return &m_pm; }
+  void OnHostMove(Point screen) override;
 
   void DrainPort();
   void BuildSkin();
@@ -171,10 +174,13 @@ class CWindowWnd : private IHostEvents {
   CWindowWnd* owner_ = nullptr;
   std::unique_ptr<IHostWindow> host_;
   std::unique_ptr<platform::WindowPort> port_;
+  std::atomic<platform::WindowId> hwnd_{platform::kNoWindow};  // what other threads post to
   uint64_t portWatch_ = 0;
   std::string skinError_;
   bool modal_ = false;
   bool destroyed_ = false;
+  int inEvent_ = 0;  // input being handled: destroying now would pull the window from under it
+  bool closing_ = false;  // the close message is being handled
   int result_ = 0;
   struct WindowTimer {
     uint32_t id;

@@ -55,6 +55,15 @@ std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Strict decimal parses: the whole text must be a number (optional sign for the signed forms).
 bool ParseInt64(std::string_view s, int64_t& out);
+
+// A name that becomes one part of a path (a brand, a product name, a file name from a server): every
+// '/', '\\' and control character becomes '_', and "." or ".." becomes "_", so the part never names
+// another folder. The empty text stays empty.
+std::string PathPart(std::string_view name);
+// Text from outside for a terminal or a log line: control characters (C0, DEL and the C1 range)
+// become '?', so no escape sequence reaches the terminal; '\n' and '\t' are kept when `keepLines`.
+// Ill-formed UTF-8 bytes become '?' too.
+std::string Printable(std::string_view text, bool keepLines = false);
 bool ParseUint64(std::string_view s, uint64_t& out);
 
 }  // namespace util

@@ -1,6 +1,8 @@
 // The headless front end's options and the answers its view gives.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/arguments.h"
 #include "app/headless.h"
 #include "config/languages.h"
@@ -38,6 +40,11 @@ TEST(HeadlessOptions, ParsedFromTheCommandLine) {
   EXPECT_TRUE(options.headless && options.acceptLicense && options.hasInstallPath);
   EXPECT_FALSE(options.coverInstalled || options.help || options.version);
   EXPECT_EQ(options.installPath, "/srv/a=b");
+  // A relative folder becomes absolute, from the current folder.
+  app::FrontOptions relative;
+  ASSERT_TRUE(app::ParseFrontOptions(app::ParseArguments({"--headless", "--install-path=apps/../my apps"}), relative,
+                                     error));
+  EXPECT_EQ(relative.installPath, (std::filesystem::current_path() / "my apps").string());
   EXPECT_EQ(options.lang, "Deutsch");
   EXPECT_FALSE(options.sendReport);
   // The error report's contact is optional; blanks around it are not part of it.
@@ -97,6 +104,28 @@ TEST(HeadlessView, AnswersOnlyWhatTheCommandLineAnswers) {
   EXPECT_FALSE(view.AddTrayIcon("tip"));       // no tray: the window would stay
   options.acceptLicense = true;
   EXPECT_TRUE(app::HeadlessView(options, true, texts).ObtainConsent());
+}
+
+// Texts from the servers reach the terminal without their control characters: no escape sequence
+// of a server can move the cursor, clear the screen or retitle the terminal.
+TEST(HeadlessView, ServerTextsReachTheTerminalWithoutControlCharacters) {
+  config::LanguageTable texts;
+  app::FrontOptions options;
+  app::HeadlessView view(options, false, texts);
+  flow::MessageBoxRequest box;
+  box.prompt = flow::Prompt::kProductRunning;
+  box.title = "Demo\x1b]0;owned\x07";
+  box.text = "is running\r\x1b[2J\xc2\x9b" "31mred";
+  ::testing::internal::CaptureStderr();
+  view.ShowMessageBox(box);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "orq: Demo?]0;owned?: is running??[2J?31mred -> closed (the safe default)\n");
+  flow::ProgressDisplay progress;
+  progress.bar = 42;
+  progress.tip = "file\x1b[1A.exe";
+  ::testing::internal::CaptureStdout();
+  view.ShowProgress(progress);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[ 42%] file?[1A.exe\n");
 }
 
 }  // namespace

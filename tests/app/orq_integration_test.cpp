@@ -20,6 +20,7 @@
 #include "app/fork_launch.h"
 #include "log/log.h"
 #include "platform/files.h"
+#include "platform/resources.h"
 
 extern char** environ;
 
@@ -354,12 +355,23 @@ TEST_F(OrqTest, PackedProgramCarriesTheNewResources) {
   // Packing the packed program again replaces its bundle instead of stacking a second one; a zip
   // serves as the skin too.
   const std::string again = Path("again");
-  EXPECT_EQ(Run({ORQTOOL_EXE, "pack", "--product", Fixture("lang.xml"), "--lang", Fixture("lang.xml"), "--skin",
+  const std::string otherProduct =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Product><ProductName>Other</ProductName></Product>\n";
+  ASSERT_TRUE(platform::files::WriteWholeFile(Path("other.xml"), otherProduct));
+  EXPECT_EQ(Run({ORQTOOL_EXE, "pack", "--product", Path("other.xml"), "--lang", Fixture("lang.xml"), "--skin",
                  Path("skin.zip"), "-o", again, "--base", out}),
             0);
-  EXPECT_EQ(fs::file_size(again), fs::file_size(out) - fs::file_size(Fixture("product.xml")) +
-                                      fs::file_size(Fixture("lang.xml")));
-  EXPECT_EQ(Capture({ORQTOOL_EXE, "res", "--exe", again, "XML:106"}, status), ReadAll(Fixture("lang.xml")));
+  EXPECT_EQ(fs::file_size(again), fs::file_size(out) - fs::file_size(Fixture("product.xml")) + otherProduct.size());
+  EXPECT_EQ(Capture({ORQTOOL_EXE, "res", "--exe", again, "XML:106"}, status), otherProduct);
+  // pack refuses a product configuration that is not one; written by hand, the program refuses to
+  // start (below).
+  std::string bytes = ReadAll(again);
+  platform::res::AppendedBundle bundle = platform::res::DecodeBundle(bytes);
+  ASSERT_EQ(bundle.state, platform::res::BundleState::Valid);
+  for (auto& r : bundle.resources)
+    if (r.type == "XML" && r.id == 106) r.data = ReadAll(Fixture("lang.xml"));
+  bytes.resize(bundle.start);
+  ASSERT_TRUE(platform::files::WriteWholeFile(again, bytes + platform::res::EncodeBundle(bundle.resources), 0755));
 
   // It runs, and says where its resources came from.
   if (geteuid() != 0) return;
@@ -383,7 +395,7 @@ TEST_F(OrqTest, PackTakesTheStrippedBaseAndResNamesTheResources) {
   const std::string out = Path("Setup");
   int status = -1;
   const std::string said = Capture({ORQTOOL_EXE, "pack", "--product", Fixture("product.xml"), "--lang",
-                                    Fixture("lang.xml"), "--skin", Fixture("skin"), "-o", out},
+                                    Fixture("lang.xml"), "--skin", Skin(), "-o", out},
                                    status);
   ASSERT_EQ(status, 0);
   const std::string stripped = fs::path(ORQ_EXE).parent_path().string() + "/orq-base";
@@ -413,7 +425,29 @@ TEST_F(OrqTest, PackTakesTheStrippedBaseAndResNamesTheResources) {
   EXPECT_EQ(Capture({ORQTOOL_EXE, "res", "--exe", out, "XML:106"}, status), ReadAll(Fixture("product.xml")));
 }
 
-TEST_F(OrqTest, DamagedBundleIsIgnoredWithALogLine) {
+// A skin whose layouts name pictures it does not hold is packed, with a warning per picture: the
+// shipped skin's source folder (SVG, not yet rendered) is the case a maker meets.
+TEST_F(OrqTest, PackWarnsAboutPicturesTheSkinLacks) {
+  struct Case {
+    std::string skin;
+    bool warns;
+  } cases[] = {{std::string(ORQ_SOURCE_DIR) + "/resources/skin", true}, {Skin(), false}, {Skin() + ".zip", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run({ORQTOOL_EXE, "pack", "--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin",
+                   c.skin, "-o", Path("Setup")}),
+              0)
+        << c.skin;
+    const std::string said = ReadAll(Path("stderr"));
+    EXPECT_EQ(said.find("skin.xml names btn_normal.png, which the skin does not hold") != std::string::npos, c.warns)
+        << c.skin << "\n" << said;
+    EXPECT_EQ(said.find("looks like the pictures' sources") != std::string::npos, c.warns) << c.skin;
+  }
+}
+
+// A branded program whose appended bundle is damaged, or cut short as a partial download cuts it,
+// never starts as the base product: it refuses the start as without a product configuration, with a
+// line that says why.
+TEST_F(OrqTest, DamagedBundleRefusesTheStart) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const std::string packed = Path("packed");
   ASSERT_EQ(Run({ORQTOOL_EXE, "pack", "--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin",
@@ -427,22 +461,24 @@ TEST_F(OrqTest, DamagedBundleIsIgnoredWithALogLine) {
   } cases[] = {
       {"flipped", bytes, "data checksum mismatch"},
       {"cut", bytes.substr(0, bytes.size() - 300), "truncated"},
+      {"cut-after-its-header", bytes.substr(0, bytes.size() - 700), "truncated"},
   };
   cases[0].content[bytes.size() - 200] ^= 0x40;
-  int run = 0;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string exe = Path(c.name);
     ASSERT_TRUE(platform::files::WriteWholeFile(exe, c.content, 0755));
-    pid_t pid = Start({exe});
-    ++run;
-    ASSERT_TRUE(WaitForLog("qxORQ.log", " - MessageLoop\n", run)) << c.name;
-    std::string expected = "[WARN] ";
-    std::string log = Logs("qxORQ.log");
-    size_t at = log.find(" - resource bundle appended to [" + exe + "] ignored: ");
+    EXPECT_EQ(Run({exe, "--headless", "--accept-license"}), 255);
+    const std::string log = Logs("qxORQ.log");
+    size_t at = log.find("[ERROR] ");
+    at = log.find(" - resource bundle appended to [" + exe + "] is damaged: ", at);
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.find(c.problem, at), std::string::npos) << log;
-    kill(pid, SIGTERM);
-    EXPECT_EQ(Wait(pid), 0) << c.name;
+    EXPECT_NE(log.find(" - LoadLocalXml failed!", at), std::string::npos) << log;
+    EXPECT_EQ(log.find(" - MessageLoop", at), std::string::npos) << log;
+    const std::string err = ReadAll(Path("stderr"));
+    EXPECT_NE(err.find("this program's resources are damaged"), std::string::npos) << err;
+    EXPECT_NE(err.find("Load product xml error."), std::string::npos) << err;
 
     int status = 0;
     std::string product = Capture({ORQTOOL_EXE, "res", "--exe", exe, "XML:106"}, status);
@@ -451,6 +487,15 @@ TEST_F(OrqTest, DamagedBundleIsIgnoredWithALogLine) {
 }
 
 TEST_F(OrqTest, PackRefusesBadInput) {
+  auto Mine = [this](const std::string& name, const std::string& text) {
+    EXPECT_TRUE(platform::files::WriteWholeFile(Path(name), "<?xml version=\"1.0\"?>\n" + text));
+    return Path(name);
+  };
+  auto MineSkin = [this](const std::string& layout) {
+    fs::create_directories(Path("bad-skin"));
+    EXPECT_TRUE(platform::files::WriteWholeFile(Path("bad-skin/skin.xml"), layout));
+    return Path("bad-skin");
+  };
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -473,6 +518,35 @@ TEST_F(OrqTest, PackRefusesBadInput) {
         "--base", Fixture("lang.xml")},
        1, "is not an orq program"},
       {{"--product", Fixture("product.xml"), "--bogus", "x"}, 2, "unknown argument"},
+      // What the installer could not use is refused, with the reason.
+      {{"--product", Mine("unclosed.xml", "<Product><ProductName>X</ProductName>"), "--lang", Fixture("lang.xml"),
+        "--skin", Skin(), "-o", Path("o")},
+       1, "the product configuration is not well-formed XML"},
+      {{"--product", Mine("page.html", "<!DOCTYPE html><html><body><p>Not found<br></body></html>"), "--lang",
+        Fixture("lang.xml"), "--skin", Skin(), "-o", Path("o")},
+       1, "the product configuration is not well-formed XML"},
+      {{"--product", Mine("noroot.xml", "<Config><ProductName>X</ProductName></Config>"), "--lang", Fixture("lang.xml"),
+        "--skin", Skin(), "-o", Path("o")},
+       1, "has no Product root element"},
+      {{"--product", Fixture("product.xml"), "--lang", Mine("lang-broken.xml", "<broken"), "--skin", Skin(),
+        "-o", Path("o")},
+       1, "the language table is not well-formed XML"},
+      {{"--product", Fixture("product.xml"), "--lang", Fixture("product.xml"), "--skin", Skin(), "-o",
+        Path("o")},
+       1, "the language table has no Lang root element"},
+      {{"--product", Mine("letters.xml", "<Product><ProductID>abc</ProductID></Product>"), "--lang", Fixture("lang.xml"),
+        "--skin", Skin(), "-o", Path("o")},
+       1, "ProductID \"abc\" is not a number"},
+      {{"--product", Mine("ftp.xml", "<Product><ServerHost>ftp://cfg.example/</ServerHost></Product>"), "--lang",
+        Fixture("lang.xml"), "--skin", Skin(), "-o", Path("o")},
+       1, "ServerHost \"ftp://cfg.example/\" uses ftp://"},
+      {{"--product", Mine("dep.xml", "<Product><Dependent><item><ProductID>7</ProductID><Url_Down>file:///etc/passwd"
+                                     "</Url_Down></item></Dependent></Product>"),
+        "--lang", Fixture("lang.xml"), "--skin", Skin(), "-o", Path("o")},
+       1, "Dependent item 1: Url_Down \"file:///etc/passwd\" uses file://"},
+      {{"--product", Fixture("product.xml"), "--lang", Fixture("lang.xml"), "--skin", MineSkin("<Window><Label"), "-o",
+        Path("o")},
+       1, "the skin's skin.xml is not well-formed XML"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {ORQTOOL_EXE, "pack"};
@@ -481,6 +555,17 @@ TEST_F(OrqTest, PackRefusesBadInput) {
     EXPECT_NE(ReadAll(Path("stderr")).find(c.message), std::string::npos) << ReadAll(Path("stderr"));
     EXPECT_FALSE(fs::exists(Path("o"))) << c.message;
   }
+  // Odd but allowed: a warning, and the program is written.
+  EXPECT_EQ(Run({ORQTOOL_EXE, "pack", "--product",
+                 Mine("odd.xml", "<Product><ProductID>12</ProductID><ProductName>A/B</ProductName><Downurl><Url_Down>"
+                                 "http://dl.example/p.exe</Url_Down></Downurl><InstallTime>9999</InstallTime></Product>"),
+                 "--lang", Fixture("lang.xml"), "--skin", Skin(), "-o", Path("o")}),
+            0);
+  const std::string err = ReadAll(Path("stderr"));
+  EXPECT_NE(err.find("warning: ProductName \"A/B\" becomes part of folder names as \"A_B\""), std::string::npos) << err;
+  EXPECT_NE(err.find("warning: the download address \"http://dl.example/p.exe\" is plain http"), std::string::npos) << err;
+  EXPECT_NE(err.find("warning: InstallTime \"9999\""), std::string::npos) << err;
+  EXPECT_TRUE(fs::exists(Path("o")));
 }
 
 }  // namespace

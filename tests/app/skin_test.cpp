@@ -264,4 +264,43 @@ TEST(ShippedPictures, BackgroundAtBothScalesAndTheIcon) {
   EXPECT_EQ(size.width, size.height);
 }
 
+// The translated texts the previews use carry exactly the shipped table's keys, each with the same
+// placeholders in the same order (a text that lost a "%s" would crash the formatting window).
+std::map<std::string, std::string> ReadTexts(const std::string& path) {
+  std::map<std::string, std::string> texts;
+  config::CXmlDoc doc;
+  EXPECT_TRUE(doc.LoadFile(path)) << path;
+  EXPECT_TRUE(doc.Reparse()) << path << ": " << doc.ResultText();
+  if (!doc.FindNext("Lang")) return texts;
+  while (doc.FindChild("item")) {
+    doc.EnterChild();
+    texts[doc.AttributeValue("name")] = doc.ElementText();
+    doc.LeaveToParent();
+  }
+  return texts;
+}
+std::vector<std::string> Placeholders(const std::string& text) {
+  std::vector<std::string> found;
+  for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 1)) {
+    size_t end = text.find_first_of("sd", at + 1);
+    if (end != std::string::npos && end - at <= 3) found.push_back(text.substr(at, end - at + 1));
+  }
+  return found;
+}
+
+TEST(PreviewTexts, SameKeysAndPlaceholdersAsTheShippedTable) {
+  const auto shipped = ReadTexts(std::string(ORQ_SOURCE_DIR) + "/resources/lang.xml");
+  ASSERT_EQ(shipped.size(), 80u);
+  for (const char* code : {"de", "ru", "zh-Hans", "ar", "hi"}) {
+    SCOPED_TRACE(code);
+    const auto texts = ReadTexts(std::string(ORQ_SOURCE_DIR) + "/testing/lang/lang_" + code + ".xml");
+    EXPECT_EQ(texts.size(), shipped.size());
+    for (const auto& [key, english] : shipped) {
+      auto it = texts.find(key);
+      ASSERT_NE(it, texts.end()) << key;
+      EXPECT_EQ(Placeholders(it->second), Placeholders(english)) << key;
+    }
+  }
+}
+
 }  // namespace

@@ -167,6 +167,8 @@ TEST_F(Product, ConfigurationFolderCandidates) {
       {"temporary folder next", false, false, true, "ACME", "tmp/ACME/"},
       {"temporary folder regardless", false, false, false, "ACME", nullptr},
       {"empty brand", true, true, true, "", "common/Velmoranth/"},
+      {"brand that climbs", true, true, true, "../../tmp/x", "common/.._.._tmp_x/"},
+      {"brand of dots", true, true, true, "..", "common/_/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

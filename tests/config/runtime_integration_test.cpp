@@ -59,7 +59,7 @@ TEST_F(LoadServerXml, ServiceQueryAndAGoodAnswer) {
   EXPECT_EQ(reqs[0].method, "GET");
   EXPECT_EQ(reqs[0].version, "HTTP/1.0");
   EXPECT_EQ(reqs[0].query,
-            "client_sign={0f1e2d3c-4b5a-4978-8877-665544332211G}&product_id=1001&orq=4.0.4&platform=win_x64");
+            "client_sign={0f1e2d3c-4b5a-4978-8877-665544332211G}&product_id=1001&orq=4.0.4&platform=linux_x64");
   EXPECT_EQ(runtime.name, "Tovrin \xE4\xB8\xAD");
   EXPECT_EQ(runtime.version, "5.2.0.1");
   EXPECT_EQ(runtime.banner_url, "http://b/banner?l=en&_t=1700000000");

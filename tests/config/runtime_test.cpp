@@ -138,12 +138,19 @@ TEST_F(RuntimeRead, BindBeforeRuntimeIsNotFound) {
 TEST_F(RuntimeRead, AnswersThatAreNotTheDocument) {
   for (const char* body : {"", "<html><body>502 Bad Gateway</body></html>", "{\"code\":0}", "<plvx></plvx>",
                            "<plvx><downloader></downloader></plvx>", "<other><downloader><runtime><version>9"
-                           "</version></runtime></downloader></other>"}) {
+                           "</version></runtime></downloader></other>",
+                           // cut short inside an element, after the runtime values began
+                           "<plvx><downloader><runtime><version>9</version><download_url>http://d/p.exe"
+                           "</download_url><banner_url>http://b/</banner_url><md5>0123",
+                           "<plvx><downloader><runtime><version>9</version></runtime><bind><item>"
+                           "<ProductID>31</ProductID><Url_Down>http://d/31</Url_Down></item>",
+                           "<plvx><downloader><runtime><version>9</version></runtime></downloader></plvx><x"}) {
     RuntimeConfig fresh;
     EXPECT_FALSE(config::ReadServerXml(body, product, fresh, env)) << body;
     EXPECT_EQ(fresh.version, "") << body;
     EXPECT_EQ(fresh.banner_url, "") << body;
     EXPECT_EQ(product.PrivacyAgreementUrl, "http://local/privacy") << body;
+    EXPECT_EQ(DependentIds(), (std::vector<std::string>{"11", "12", "13"})) << body;
   }
 }
 
@@ -158,9 +165,9 @@ TEST(RuntimeRequestUrl, StaticFileOrServiceQuery) {
       {"77", "web", "http://dl.example.com/a/b/pkg.exe", true, "http://dl.example.com/a/b/xml/77_web.xml"},
       {"77", "web", "pkg.exe", true, "/xml/77_web.xml"},
       {"", "web", "http://dl/a/pkg.exe", true,
-       "http://cfg/rest/v2/downloader/runtime/?client_sign={SIGN}&product_id=1001&orq=4.0.4&platform=win_x64"},
+       "http://cfg/rest/v2/downloader/runtime/?client_sign={SIGN}&product_id=1001&orq=4.0.4&platform=linux_x64"},
       {"77", "", "http://dl/a/pkg.exe", false,
-       "http://cfg/rest/v2/downloader/runtime/?client_sign={SIGN}&product_id=1001&orq=4.0.4&platform=win_x86"},
+       "http://cfg/rest/v2/downloader/runtime/?client_sign={SIGN}&product_id=1001&orq=4.0.4&platform=linux_x86"},
   };
   for (const Case& c : cases) {
     ProductConfig p;

@@ -1,5 +1,7 @@
 // The download engine against real nginx on loopback.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -425,6 +427,13 @@ TEST_F(Download, MajorityVoteOfTheAddresses) {
   }
 }
 
+std::string ReadAllText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 int CountLines(const std::string& path) {
   std::ifstream in(path);
   int n = 0;
@@ -563,6 +572,44 @@ TEST_F(Download, NothingIsLostWhenTheToolIsKilled) {
   EXPECT_EQ(WaitExit(pid), 0);
   EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/kill.bin"), env_->md5Kill);
   EXPECT_GE(kills, 3);
+}
+
+// orqtool get asks HTTP-DNS only when its option names a resolver: a name the system cannot resolve
+// otherwise simply fails, without any query.
+TEST_F(Download, ToolAsksHttpDnsOnlyWhenTold) {
+  const std::string logs = env_->host.Dir() + "/logs/";
+  const int p0 = CountLines(logs + "127.0.0.10.log"), s0 = CountLines(logs + "127.0.0.11.log");
+  const std::string log = dir_ + "/tool.log";
+  pid_t pid = Spawn({Orqtool(), "get", env_->Url("nodns.test", "/file.bin"), "-d", dir_}, log);
+  EXPECT_EQ(WaitExit(pid), kResultSiteInfo);
+  EXPECT_EQ(CountLines(logs + "127.0.0.10.log"), p0);
+  EXPECT_EQ(CountLines(logs + "127.0.0.11.log"), s0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/file.bin"));
+
+  pid = Spawn({Orqtool(), "get", env_->Url("nodns.test", "/file.bin"), "-d", dir_, "--md5", env_->md5Main,
+               "--http-dns", "https://127.0.0.11:" + std::to_string(env_->host.TlsPort()) + "/"},
+              log);
+  EXPECT_EQ(WaitExit(pid), 0);
+  EXPECT_EQ(CountLinesOnceWritten(logs + "127.0.0.11.log", s0 + 1), s0 + 1);
+  EXPECT_EQ(CountLines(logs + "127.0.0.10.log"), p0);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), env_->md5Main);
+
+  // Or the product configuration's settings, as the installer takes them.
+  std::filesystem::remove(dir_ + "/file.bin");
+  const std::string product = dir_ + "/product.xml";
+  {
+    std::ofstream out(product);
+    out << "<?xml version=\"1.0\"?><Product><Services><HttpDnsResolver>https://127.0.0.11:"
+        << env_->host.TlsPort() << "</HttpDnsResolver><HttpDnsAccountId>100000</HttpDnsAccountId>"
+        << "</Services></Product>";
+  }
+  pid = Spawn({Orqtool(), "get", env_->Url("nodns.test", "/file.bin"), "-d", dir_, "--md5", env_->md5Main,
+               "--product", product},
+              log);
+  EXPECT_EQ(WaitExit(pid), 0);
+  EXPECT_EQ(CountLinesOnceWritten(logs + "127.0.0.11.log", s0 + 2), s0 + 2);
+  const std::string asked = ReadAllText(logs + "127.0.0.11.log");
+  EXPECT_NE(asked.find("uid=100000"), std::string::npos) << asked;
 }
 
 TEST_F(Download, ToolStopsOnInterruptAndResumes) {

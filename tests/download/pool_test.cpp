@@ -78,3 +78,26 @@ TEST(HttpDns, SecondResolverOnlyAfterAnEmptyAnswer) {
   pool.SetHttpGet(nullptr);
   pool.SetHttpDnsSettings(HttpDnsSettings{});
 }
+
+// Without settings (orqtool get, or a product whose configuration names no resolver) nothing is
+// asked: no built-in resolver, no query with an empty account.
+TEST(HttpDns, OffWithoutAResolver) {
+  auto& pool = HostAddressPool::Instance();
+  pool.SetHttpDnsSettings(HttpDnsSettings{});
+  int asked = 0;
+  pool.SetHttpGet([&](const std::string&, std::string& body) {
+    ++asked;
+    body = "[\"9.9.9.9\"]";
+    return true;
+  });
+  std::vector<std::string> out;
+  EXPECT_FALSE(QueryHttpDns("x.test", out));
+  EXPECT_TRUE(out.empty());
+  HttpDnsSettings onlySecond;
+  onlySecond.secondaryResolver = "https://second";
+  pool.SetHttpDnsSettings(onlySecond);
+  EXPECT_TRUE(QueryHttpDns("x.test", out));
+  EXPECT_EQ(asked, 1);
+  pool.SetHttpGet(nullptr);
+  pool.SetHttpDnsSettings(HttpDnsSettings{});
+}

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <climits>
 
 #include "download/segments.h"
 
@@ -40,6 +41,32 @@ TEST(SegmentTable, RoundTripsAndRejectsBadCounts) {
   EXPECT_EQ(TempFileSize(1000003, 6), 1000003 + 148);
   EXPECT_FALSE(TableUsable({{0, 0, 0}, {0, -1, 0}}));
   EXPECT_TRUE(TableUsable({{0, 0, 0}, {0, 5, 5}}));
+}
+
+// A table read back from a damaged or changed temporary file is used only when it fits the file.
+TEST(SegmentTable, OnlyATableThatFitsTheFileIsUsed) {
+  using R = SegmentRecord;
+  const int64_t big = INT64_MAX;
+  struct Case {
+    std::vector<R> table;
+    int64_t fileSize;
+    bool fits;
+  } cases[] = {
+      {PlanSegments(1000, 3), 1000, true},
+      {{{0, 500, 500}, {500, 500, 10}}, 1000, true},
+      {{{0, 500, 500}}, 1000, true},                          // a range still to be handed out
+      {{{0, -1, 77}}, -1, true},                              // unknown size
+      {{{0, -1, 77}}, 1000, false},
+      {{{0, 600, 0}, {500, 500, 0}}, 1000, false},            // lengths add up beyond the file
+      {{{900, 200, 0}}, 1000, false},                         // past the end
+      {{{-8, 8, 0}}, 1000, false},
+      {{{0, 10, 11}}, 1000, false},                           // more downloaded than its length
+      {{{0, 10, -1}}, 1000, false},
+      {{{big, big, 0}, {big, big, big}}, 1000, false},        // numbers that would overflow
+      {{{0, big, 0}, {0, big, 0}}, big, false},
+      {{}, 1000, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SegmentTableFits(c.table, c.fileSize), c.fits) << c.table.size();
 }
 
 TEST(WorkStealing, SplitsTheLargestRemainingRange) {
@@ -86,6 +113,8 @@ TEST(Names, RemoteAndTargetNames) {
       {"/d", "noext.", "a.exe", "a.exe", "/d/noext"},
       {"/d", "a/b:c?.exe", "x", "x", "/d/a_b_c_.exe"},
       {"/d", "", "..", "..", "/d/download"},
+      {"/d", "", "a\x1b[2Jb.exe", "a\x1b[2Jb.exe", "/d/a_[2Jb.exe"},  // control characters from a server
+      {"/d", "", "x", "l\r\n\x7f.exe", "/d/l___.exe"},
   };
   for (auto& c : cases) EXPECT_EQ(TargetPath(c.folder, c.given, c.urlLast, c.remote), c.want) << c.given;
   EXPECT_EQ(RemoteFileName("/dir/a%20b%2Bc.exe"), "a b+c.exe");

@@ -794,6 +794,55 @@ TEST_F(HeadlessRun, ClosingTheFreeSpacePromptGoesOnOnlyWhenTheDiskHoldsThePackag
   }
 }
 
+// After an interrupted run an explicit --install-path is never dropped in favour of the interrupted
+// run's folder without a word: another folder is checked like a new run's and used, a folder that
+// cannot take the product is refused, and the run says which folder it uses and why.
+TEST_F(HeadlessRun, AnExplicitFolderAfterAnInterruptedRunIsUsedOrRefusedAloud) {
+  Prepare(kProduct, {}, false);
+  const std::string old = dir_ + "/old-apps/";
+  auto interrupted = [&] {
+    fs::create_directories(ConfigFolder());
+    std::ofstream(RunConfig(kProduct)) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\r\n<Status>1</Status>"
+                                          "\r\n<JoinExp>1</JoinExp>\r\n<SelectLang>English</SelectLang>\r\n"
+                                          "<InstallPath>" + old + "</InstallPath>\r\n</config>\r\n";
+  };
+  // A folder that cannot take the product: refused, nothing installed, the interrupted run's
+  // folder not taken in its place.
+  fs::create_directories(dir_ + "/a-file-parent");
+  std::ofstream(dir_ + "/a-file-parent/file") << "x";
+  for (const std::string& bad : {std::string("/proc"), dir_ + "/a-file-parent/file"}) {
+    SCOPED_TRACE(bad);
+    interrupted();
+    fs::remove(dir_ + "/stdout");
+    fs::remove(dir_ + "/stderr");
+    EXPECT_EQ(RunOrq({"--headless", "--accept-license", "--install-path=" + bad}), 3) << Diagnostics();
+    EXPECT_EQ(Runs("demo"), 0);
+    EXPECT_FALSE(fs::exists(old)) << Diagnostics();
+    const std::string out = ReadAll(dir_ + "/stdout");
+    EXPECT_NE(out.find("The interrupted installation was going into " + old + "; installing into " + bad),
+              std::string::npos) << Diagnostics();
+  }
+
+  // Another usable folder: the product goes there, and the run says so.
+  interrupted();
+  fs::remove(dir_ + "/stdout");
+  const std::string chosen = dir_ + "/new-apps";
+  fs::create_directories(chosen);
+  EXPECT_EQ(RunOrq({"--headless", "--accept-license", "--install-path=" + chosen}), 0) << Diagnostics();
+  EXPECT_TRUE(fs::exists(chosen + "/" + brand_ + "/Velmoranth Demo/velmoranth-demo")) << Diagnostics();
+  EXPECT_FALSE(fs::exists(old + brand_));
+  EXPECT_NE(ReadAll(dir_ + "/stdout").find("installing into " + chosen + " instead, as --install-path asks"),
+            std::string::npos) << Diagnostics();
+
+  // No folder given: the interrupted run is taken up into its own folder, named.
+  interrupted();
+  fs::remove(dir_ + "/stdout");
+  EXPECT_EQ(RunOrq({"--headless"}), 0) << Diagnostics();
+  EXPECT_TRUE(fs::exists(old + brand_ + "/Velmoranth Demo/velmoranth-demo")) << Diagnostics();
+  EXPECT_NE(ReadAll(dir_ + "/stdout").find("Resuming the interrupted installation into " + old), std::string::npos)
+      << Diagnostics();
+}
+
 // A crash during the download: the crash handler writes the dump beside the program, posts the run's
 // one track record with the crash, and raises the crash event.
 TEST_F(HeadlessRun, ACrashPostsTheTrackRecordAndItsEvent) {

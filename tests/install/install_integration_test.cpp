@@ -188,7 +188,7 @@ TEST_F(InstallRun, DigestCheckedPackagesAreDownloadedAndInstalled) {
   auto requests = servers_->services.Requests("runtime");
   ASSERT_FALSE(requests.empty());
   EXPECT_NE(requests[0].query.find("product_id=4516"), std::string::npos);
-  EXPECT_NE(requests[0].query.find("platform=win_x64"), std::string::npos);
+  EXPECT_NE(requests[0].query.find("platform=linux_x64"), std::string::npos);
 }
 
 TEST_F(InstallRun, APackageWhoseDigestDoesNotMatchIsNeverStarted) {
@@ -231,6 +231,39 @@ TEST_F(InstallRun, AnHttpsPackageWithoutDigestIsInstalled) {
   EXPECT_EQ(handler_.Of('F').at(0).value, 0);
   EXPECT_TRUE(InstallAll());
   EXPECT_EQ(handler_.Of('I').at(0).value, 0);
+}
+
+// A file already in the download folder with the size the server reports counts as downloaded; over
+// https without a digest it is still never run, since none of its bytes came over the connection. It
+// is removed, and the retry fetches the real package, which is then installed.
+TEST_F(InstallRun, AnHttpsPackageAlreadyOnDiskIsNotRunWithoutADigest) {
+  Publish("demo_x64", {"product", "4516", "Velmoranth", "Velmoranth Demo", "velmoranth-demo", "2.3.0.7", "4516"});
+  const std::string placed = Path("download") + "/demo_x64";
+  std::filesystem::create_directories(Path("download"));
+  ASSERT_TRUE(MakeInstaller(placed, {"product", "4516", "Velmoranth", "Velmoranth Demo", "velmoranth-demo",
+                                     "6.6.6.6", "4516"}));
+  ASSERT_EQ(std::filesystem::file_size(placed), std::filesystem::file_size(packages_ + "/demo_x64"));
+  StartManager(Url("demo_x64", /*tls=*/true));
+  SetRuntime("<html>not here</html>");
+  mgr_->PrepareDown();
+  Download();
+  EXPECT_EQ(handler_.Of('F').at(0).value, 0);
+  EXPECT_NE(ReadFile(orqlog::LogPath()).find("check file size ok."), std::string::npos);
+  EXPECT_FALSE(InstallAll());
+  ASSERT_EQ(handler_.Of('I').size(), 1u);
+  EXPECT_EQ(handler_.Of('I')[0].value, install::kInstallUnverified);
+  EXPECT_FALSE(std::filesystem::exists(State("4516.runs"))) << "the file found on disk was run";
+  EXPECT_FALSE(std::filesystem::exists(placed));
+  EXPECT_NE(ReadFile(orqlog::LogPath()).find("it was already on disk"), std::string::npos);
+
+  // The retry downloads the package over the verified connection and installs it.
+  mgr_->AddDownloadAttempt(4516);
+  mgr_->RetryDownTask(4516);
+  ASSERT_TRUE(WaitFor([&] { return handler_.Of('F').size() >= 2; }, 60));
+  EXPECT_EQ(handler_.Of('F').back().value, 0);
+  EXPECT_EQ(util::FileMD5(placed), util::FileMD5(packages_ + "/demo_x64"));
+  EXPECT_TRUE(InstallAll());
+  EXPECT_TRUE(std::filesystem::exists(State("4516.runs")));
 }
 
 TEST_F(InstallRun, ARetriedDownloadIsVerifiedAgain) {

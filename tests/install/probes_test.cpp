@@ -2,7 +2,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <regex>
 
 #include "install/launch.h"
@@ -140,6 +142,58 @@ TEST_F(ProbeTest, AutomaticFolderTakesTheLastDiskWithRoom) {
       EXPECT_TRUE(std::filesystem::is_directory(chosen));
     }
   }
+}
+
+// Another user prepared the folder on the disk with the most room: root would save packages there and
+// run them. That disk is passed over, whatever the other user put there is left alone.
+TEST_F(ProbeTest, AutomaticFolderIsNeverAnotherUsersOrALink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand folders to another user";
+  namespace fs = std::filesystem;
+  const std::string a = Path("own-disk") + "/", b = Path("shared-disk") + "/";
+  const uid_t other = 65534;
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"the folder belongs to another user",
+       [&] {
+         fs::create_directories(b + install::kAutoFolderTail);
+         ASSERT_EQ(chown((b + "Velmoranth/Download").c_str(), other, other), 0);
+       }},
+      {"its parent belongs to another user",
+       [&] {
+         fs::create_directories(b + "Velmoranth");
+         ASSERT_EQ(chown((b + "Velmoranth").c_str(), other, other), 0);
+       }},
+      {"the folder is a link",
+       [&] {
+         fs::create_directories(b + "Velmoranth");
+         fs::create_directories(b + "elsewhere");
+         fs::create_symlink(b + "elsewhere", b + "Velmoranth/Download");
+       }},
+      {"the folder can be written by anybody",
+       [&] {
+         fs::create_directories(b + install::kAutoFolderTail);
+         fs::permissions(b + "Velmoranth/Download", fs::perms::all);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(a);
+    fs::remove_all(b);
+    fs::create_directories(a);
+    fs::create_directories(b);
+    c.prepare();
+    auto free = [&](const std::string& root) -> uint64_t { return root == b ? 1000 : 100; };
+    EXPECT_EQ(install::AutoSelectFolder(50, {a, b}, free), a + install::kAutoFolderTail);
+    // The other user's folder is still what it was.
+    EXPECT_TRUE(fs::exists(fs::symlink_status(b + "Velmoranth")));
+  }
+  // A disk of one's own that already has the folder keeps it.
+  fs::remove_all(b);
+  fs::create_directories(b + install::kAutoFolderTail);
+  EXPECT_EQ(install::AutoSelectFolder(50, {a, b}, [](const std::string&) -> uint64_t { return 1000; }),
+            b + install::kAutoFolderTail);
 }
 
 TEST_F(ProbeTest, InstallSpaceNeedsFourTimesThePackageWithTheInstall) {

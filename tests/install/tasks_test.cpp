@@ -282,7 +282,7 @@ TEST_F(TaskBuildingTest, InstallerCommandLines) {
        "/VERYSILENT /NOPAGE /LANG=en /LOG=\"" + T + "ORQ-Velmoranth Demo.log\" /installpath: \"\" /DIR=\"\" /ORQWIN=1A2B /PID=4516"},
       {"product with an install argument", "", false, "-quick", 4516,
        "/VERYSILENT /NOPAGE /LANG=en /LOG=\"" + T + "ORQ-Velmoranth Demo.log\" /installpath: \"/opt/Velmoranth/Velmoranth Demo/\""
-       " /DIR=\"/opt/Velmoranth/Velmoranth Demo/\" /ORQWIN=1A2B /PID=4516 /TOKEN_PRODUCTINSTALL_ARG=-quick"},
+       " /DIR=\"/opt/Velmoranth/Velmoranth Demo/\" /ORQWIN=1A2B /PID=4516 /TOKEN_PRODUCTINSTALL_ARG=\"-quick\""},
       {"plain dependent", "", false, "", 101,
        "/VERYSILENT /NOPAGE /LANG=en /LOG=\"" + T + "ORQ-Runtime.log\" /ORQWIN=1A2B /PID=101"},
       {"startup dependent", "101", false, "", 101,
@@ -335,18 +335,54 @@ TEST_F(TaskBuildingTest, CommandLineSplitsIntoTheInstallersArguments) {
   auto mgr = NewMgr(TestEnv());
   DemoProduct(*mgr);
   mgr->Product().ProductName = "Demo \"Pro\" /EVIL=1";
-  mgr->Product().ProductInstallArg = "-quick";
+  mgr->Product().ProductInstallArg = "-quick \"x\" /DIR=/etc";
   mgr->SetMainWindow(0xBEEF);
   mgr->Run().InstallPath = "/opt/my apps\\/";
   mgr->PrepareTasks();
   mgr->BuildInstallPara("zh-CN");
   DownTask t;
   ASSERT_TRUE(mgr->Task(4516, t));
-  const std::string folder = "/opt/my apps\\/Velmoranth/Demo \"Pro\" /EVIL=1/";
+  const std::string folder = "/opt/my apps\\/Velmoranth/Demo \"Pro\" _EVIL=1/";
   const std::vector<std::string> expected = {
-      "/VERYSILENT", "/NOPAGE", "/LANG=zh-CN", "/LOG=" + Path("tmp") + "/ORQ-Demo \"Pro\" /EVIL=1.log",
-      "/installpath:", folder, "/DIR=" + folder, "/ORQWIN=BEEF", "/PID=4516", "/TOKEN_PRODUCTINSTALL_ARG=-quick"};
+      "/VERYSILENT", "/NOPAGE", "/LANG=zh-CN", "/LOG=" + Path("tmp") + "/ORQ-Demo \"Pro\" _EVIL=1.log",
+      "/installpath:", folder, "/DIR=" + folder, "/ORQWIN=BEEF", "/PID=4516",
+      "/TOKEN_PRODUCTINSTALL_ARG=-quick \"x\" /DIR=/etc"};
   EXPECT_EQ(install::SplitParameters(t.installParams), expected);
+}
+
+// Brands, product names and executable names from the configurations and the server never climb out
+// of the folders they name a part of.
+TEST_F(TaskBuildingTest, NamesNeverClimbOutOfTheirFolders) {
+  struct Case {
+    const char* brand;
+    const char* name;
+    const char* exe;
+    std::string folder, exePath, log;
+  } cases[] = {
+      {"../../tmp/x", "Demo", "demo", "/opt/.._.._tmp_x/Demo/", "/opt/.._.._tmp_x/Demo/demo", "ORQ-Demo.log"},
+      {"..", "..", "../../bin/sh", "/opt/_/_/", "/opt/_/_/.._.._bin_sh", "ORQ-_.log"},
+      {"Velmoranth", "../../../etc/cron.d/x", ".", "/opt/Velmoranth/.._.._.._etc_cron.d_x/",
+       "/opt/Velmoranth/.._.._.._etc_cron.d_x/_", "ORQ-.._.._.._etc_cron.d_x.log"},
+      {"Vel\\moranth", "De\nmo\x1b[2J", "d\x7f", "/opt/Vel_moranth/De_mo_[2J/", "/opt/Vel_moranth/De_mo_[2J/d_",
+       "ORQ-De_mo_[2J.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mgr = NewMgr(TestEnv());
+    DemoProduct(*mgr);
+    mgr->Product().ProductBrand = c.brand;
+    mgr->Product().ProductName = c.name;
+    mgr->Product().ProductExe = c.exe;
+    mgr->Product().Dependent = {};
+    mgr->Run().InstallPath = "/opt/";
+    mgr->PrepareTasks();
+    mgr->BuildInstallPara("en");
+    DownTask t;
+    ASSERT_TRUE(mgr->Task(4516, t));
+    EXPECT_EQ(t.installFolder, c.folder);
+    EXPECT_EQ(t.productExePath, c.exePath);
+    EXPECT_EQ(mgr->ProductLogPath(), Path("tmp") + "/" + c.log);
+  }
 }
 
 TEST_F(TaskBuildingTest, HostInfoFileForTheCompanionInForkMode) {

@@ -12,17 +12,20 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # ---- cmake --install
 cmake --install "$build" --prefix "$work/prefix" --strip >"$work/install.log" || fail "cmake --install: $(cat "$work/install.log")"
-for f in bin/orq bin/orqtool share/orq/product.xml share/orq/lang.xml; do
+for f in bin/orq bin/orqtool share/orq/product.xml share/orq/lang.xml share/orq/skin.zip share/orq/skin/skin.xml \
+         share/orq/skin/btn_normal@2x.png share/orq/background.png; do
   [ -f "$work/prefix/$f" ] || fail "cmake --install did not install $f"
 done
 [ -x "$work/prefix/bin/orq" ] && [ -x "$work/prefix/bin/orqtool" ] || fail "the programs are not executable"
+# The skin is installed as rendered, without its SVG sources.
+[ -z "$(find "$work/prefix/share/orq" -name '*.svg')" ] || fail "SVG sources were installed"
 
 # ---- the Debian package
 (cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1) || fail "cpack: $(cat "$work/cpack.log")"
 deb=$(ls "$work"/deb/orq_*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || fail "cpack made no orq_*.deb: $(ls "$work/deb")"
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/orq ./usr/bin/orqtool ./usr/share/orq/product.xml ./usr/share/orq/lang.xml; do
+for f in ./usr/bin/orq ./usr/bin/orqtool ./usr/share/orq/product.xml ./usr/share/orq/lang.xml ./usr/share/orq/skin.zip; do
   grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -47,7 +50,7 @@ out=$("$root/usr/bin/orqtool" --version) || fail "orqtool --version failed"
 [[ $out == "orqtool "* ]] || fail "orqtool --version printed '$out'"
 "$root/usr/bin/orq" --help | grep -q -- '--headless' || fail "orq --help"
 "$root/usr/bin/orqtool" pack --product "$root/usr/share/orq/product.xml" --lang "$root/usr/share/orq/lang.xml" \
-  --skin "$src/tests/app/fixtures/skin" -o "$work/Setup" >"$work/pack.out" || fail "orqtool pack failed"
+  --skin "$root/usr/share/orq/skin.zip" -o "$work/Setup" >"$work/pack.out" || fail "orqtool pack failed"
 grep -q "base $root/usr/bin/orq " "$work/pack.out" || fail "pack did not take the installed orq: $(cat "$work/pack.out")"
 "$root/usr/bin/orqtool" res --exe "$work/Setup" --list | grep -q 'product configuration' || fail "res --list"
 # The installed orq carries no debugging information.

@@ -1,9 +1,11 @@
 #include "log/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -160,6 +162,75 @@ TEST_F(LogTest, FilesWithTheSameTimeAreAllCounted) {
   for (auto& e : fs::directory_iterator(Folder()))
     if (e.path().filename().string().rfind("qxORQ.log", 0) == 0) ++ours;
   EXPECT_EQ(ours, 5);
+}
+
+// Another user prepares the log folder in the shared temporary folder, with a link named like the
+// live log pointing at a file it wants this process to write. The log never goes through it: it
+// takes a private folder of its own and says so in its first line.
+TEST_F(LogTest, AFolderOrLinkPreparedByAnotherUserIsNeverUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand folders to another user";
+  constexpr uid_t other = 65534;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& tmp, const fs::path& victim)> prepare;
+  };
+  auto foreignFolderWithLink = [](const fs::path& folder, const fs::path& victim) {
+    fs::create_directories(folder);
+    fs::create_symlink(victim, folder / "qxORQ.log");
+    ASSERT_EQ(chown(folder.c_str(), other, other), 0);
+  };
+  const Case cases[] = {
+      {"both folders of another user",
+       [&](const fs::path& tmp, const fs::path& victim) {
+         foreignFolderWithLink(tmp / "Velmoranth/ORQ", victim);
+         ASSERT_EQ(chown((tmp / "Velmoranth").c_str(), other, other), 0);
+       }},
+      {"own parent, the log folder of another user",
+       [&](const fs::path& tmp, const fs::path& victim) { foreignFolderWithLink(tmp / "Velmoranth/ORQ", victim); }},
+      {"the log folder a link to another user's folder",
+       [&](const fs::path& tmp, const fs::path& victim) {
+         foreignFolderWithLink(tmp / "elsewhere", victim);
+         fs::create_directories(tmp / "Velmoranth");
+         fs::create_symlink(tmp / "elsewhere", tmp / "Velmoranth/ORQ");
+       }},
+      {"an own log folder anybody may write to",
+       [&](const fs::path& tmp, const fs::path& victim) {
+         fs::create_directories(tmp / "Velmoranth/ORQ");
+         fs::create_symlink(victim, tmp / "Velmoranth/ORQ/qxORQ.log");
+         fs::permissions(tmp / "Velmoranth/ORQ", fs::perms::all);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    orqlog::ResetForTests();
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_);
+    const fs::path victim = tmp_ / "victim.conf";
+    std::ofstream(victim) << "precious\n";
+    c.prepare(tmp_, victim);
+
+    orqlog::OpenLog("qxORQ.log");
+    LOG_INFO("hello");
+    now_ = At(2026, 12, 9, 23, 0, 0);
+    EXPECT_TRUE(orqlog::DailyBackupStep());
+    LOG_INFO("after the daily backup");
+    orqlog::RotateAtExit();
+    now_ = At(2026, 12, 9, 9, 5, 3);
+
+    EXPECT_EQ(ReadAll(victim.string()), "precious\n");
+    EXPECT_TRUE(fs::is_symlink(tmp_ / "Velmoranth/ORQ/qxORQ.log") || fs::is_symlink(tmp_ / "elsewhere/qxORQ.log"));
+    const std::string live = orqlog::LogPath();
+    EXPECT_EQ(live.find("Velmoranth/ORQ"), std::string::npos) << live;
+    EXPECT_EQ(live.rfind(tmp_.string(), 0), 0u) << live;
+    const std::string first = ReadAll(live + ".2026-12-09");
+    EXPECT_NE(first.find("log folder refused"), std::string::npos) << first;
+    EXPECT_NE(first.find("hello"), std::string::npos) << first;
+    EXPECT_NE(ReadAll(live + ".2026-12-09.1").find("after the daily backup"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(lstat(fs::path(live).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
+  }
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "config/runtime.h"
+#include "platform/files.h"
 #include "report/analytics.h"
 #include "report/events.h"
 #include "tests/report/analytics_decode.h"
@@ -264,6 +266,35 @@ TEST(EventsSend, StopReturnsAtItsBoundWhileTheServerNeverAnswers) {
   const std::string lines = log.Since();
   EXPECT_NE(lines.find("analytics flush failed! event=[downloader_startup]"), std::string::npos);
   EXPECT_NE(lines.find("analytics, exit thread."), std::string::npos);
+}
+
+// The exit after a stop that ran into its bound: the client's shutdown writes the staging file at once,
+// the batch still being sent included, instead of waiting for that send's time-outs.
+TEST(EventsSend, ShutdownAfterABoundedStopNeverWaitsForTheSend) {
+  SilentServer server;
+  ASSERT_TRUE(server.Ok());
+  analytics_testing::ScratchDir dir;
+  EventService service;
+  const std::string staging = dir.File("staging");
+  ASSERT_TRUE(service.Init(SettingsFor({server.Url(), server.Url()}, staging)));
+  ::testing::internal::CaptureStderr();
+  service.Raise(PageEvent("downloader_startup"));
+  ASSERT_FALSE(service.Stop(kAnalyticsStopTimeoutMs));  // the worker is still inside its send
+
+  service.Client()->Shutdown();
+  // Returned while the send still runs: the worker has not ended yet.
+  EXPECT_FALSE(service.Stop(0));
+  std::string text;
+  ASSERT_TRUE(platform::files::ReadWholeFile(staging, text));
+  EXPECT_NE(text.find("\"downloader_startup\""), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+
+  EXPECT_TRUE(service.Stop(60000));
+  ::testing::internal::GetCapturedStderr();
+  // The failed send after the shutdown leaves the file as written.
+  std::string after;
+  ASSERT_TRUE(platform::files::ReadWholeFile(staging, after));
+  EXPECT_EQ(after, text);
 }
 
 }  // namespace

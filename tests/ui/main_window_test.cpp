@@ -34,7 +34,7 @@ class FakeServices : public ui::WindowServices {
   std::deque<std::string> folders;
   bool tray = false;
   bool trayShown = false;
-  std::function<void()> trayExit;
+  std::function<void()> trayActivate, trayExit;
 
   std::string LicenseAddress() override { return license; }
   std::string PrivacyAddress() override { return privacy; }
@@ -49,9 +49,10 @@ class FakeServices : public ui::WindowServices {
     folders.pop_front();
     return f;
   }
-  bool AddStatusIcon(const std::string&, const std::string&, const std::string&, std::function<void()>,
+  bool AddStatusIcon(const std::string&, const std::string&, const std::string&, std::function<void()> activate,
                      std::function<void()> exit) override {
     trayShown = tray;
+    trayActivate = activate;
     trayExit = exit;
     return tray;
   }
@@ -283,6 +284,38 @@ TEST_F(MainWindow, FailedPageAndTheReport) {
   EXPECT_EQ(h.manager->errorReports[0].contact, "   user@example.com");
   EXPECT_EQ(boxText, h.texts.GetText("reported_tip"));
   EXPECT_EQ(h.track.GetText("closetype"), "10");
+}
+
+// Minimise goes to the status icon only where the desktop shows one (else the window stays); the
+// icon's click brings the window back, its menu's exit asks first on the consent page and quits.
+TEST_F(MainWindow, MinimiseToTheStatusIconAndBack) {
+  Harness& h = NewHarness();
+  OrqWnd& w = Open(h);
+  Click(w, "btn_minimal");
+  EXPECT_TRUE(w.IsVisible());
+  EXPECT_FALSE(w.TrayIconPresent());
+
+  services_.tray = true;
+  Click(w, "btn_minimal");
+  EXPECT_FALSE(w.IsVisible());
+  EXPECT_TRUE(services_.trayShown);
+  services_.trayActivate();
+  EXPECT_TRUE(w.IsVisible());
+  EXPECT_FALSE(services_.trayShown);
+
+  Click(w, "btn_minimal");
+  ASSERT_TRUE(services_.trayShown);
+  std::string asked;
+  WhenABoxOpens(w, [&](uikit::CWindowWnd& box) {
+    asked = box.PaintManager().FindControl("edit_content")->GetText();
+    Click(box, "btn_ok");
+  });
+  services_.trayExit();
+  ASSERT_TRUE(Until([&] { return w.GetRun()->Closed(); }));
+  EXPECT_EQ(asked, h.texts.GetText("tipmsg_close"));
+  EXPECT_EQ(h.track.GetText("closetype"), "1");
+  EXPECT_EQ(h.events.Of("downloader_click").back(), "button=tray_exit");
+  EXPECT_FALSE(services_.trayShown);
 }
 
 // The message box's size follows its text and buttons; a box without buttons closes with 8.

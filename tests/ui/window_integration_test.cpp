@@ -78,13 +78,34 @@ class Servers {
 struct Spot {
   int x, y;
 };
-constexpr Spot kInstall{300, 285};
-constexpr Spot kRun{300, 285};
-constexpr Spot kSettings{520, 377};
-constexpr Spot kSelectDir{478, 416};
-constexpr Spot kContact{300, 232};
-constexpr Spot kSendReport{476, 360};
-constexpr Spot kClose{580, 20};
+
+// The middle of a control of the shipped skin (or its top-left corner with `corner`), from its pos
+// (and width and height) in skin.xml; `parent` is the corner of the layout it floats in.
+Spot SkinSpot(const std::string& name, Spot parent = {0, 0}, bool corner = false) {
+  static const std::string skin = ReadAll(std::string(ORQ_SOURCE_DIR) + "/resources/skin/skin.xml");
+  const size_t at = skin.find("name=\"" + name + "\"");
+  if (at == std::string::npos) return {-1, -1};
+  const size_t end = skin.find('>', at);
+  auto attribute = [&](const std::string& key) {
+    const size_t k = skin.find(" " + key + "=\"", at);
+    if (k == std::string::npos || k > end) return std::string();
+    const size_t v = k + key.size() + 3;
+    return skin.substr(v, skin.find('"', v) - v);
+  };
+  int l = 0, t = 0, r = 0, b = 0;
+  std::sscanf(attribute("pos").c_str(), "%d,%d,%d,%d", &l, &t, &r, &b);
+  if (r == 0) r = l + std::atoi(attribute("width").c_str());
+  if (b == 0) b = t + std::atoi(attribute("height").c_str());
+  if (corner) return {parent.x + l, parent.y + t};
+  return {parent.x + (l + r) / 2, parent.y + (t + b) / 2};
+}
+const Spot kInstall = SkinSpot("btn_install");
+const Spot kRun = SkinSpot("btn_run");
+const Spot kSettings = SkinSpot("btn_settings");
+const Spot kSelectDir = SkinSpot("btn_select_dir");
+const Spot kContact = SkinSpot("edit_contact");
+const Spot kSendReport = SkinSpot("btn_send_report");
+const Spot kClose = SkinSpot("btn_close", SkinSpot("lay_caption", {0, 0}, true));
 
 class WindowRun : public ::testing::Test {
  protected:

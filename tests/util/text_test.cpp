@@ -64,3 +64,27 @@ TEST(Text, StrictNumbers) {
 }
 
 }  // namespace
+
+TEST(Text, PathPartNeverNamesAnotherFolder) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Velmoranth", "Velmoranth"}, {"../../tmp/x", ".._.._tmp_x"}, {"..", "_"}, {".", "_"}, {"", ""},
+      {"a\\b", "a_b"}, {"a\nb\x1b[2J\x7f", "a_b_[2J_"}, {"...", "..."}, {"Demo Pro 2", "Demo Pro 2"},
+      {"Prodotto \xc3\xa8", "Prodotto \xc3\xa8"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(util::PathPart(in), out) << in;
+}
+
+TEST(Text, PrintableKeepsNoTerminalControl) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text", "plain text"},
+      {"a\x1b]0;title\x07" "b", "a?]0;title?b"},
+      {"\r\x08\x7f", "???"},
+      {"a\xc2\x9b" "31mb", "a?31mb"},          // CSI as one C1 character
+      {"caf\xc3\xa9 \xe4\xb8\xad", "caf\xc3\xa9 \xe4\xb8\xad"},
+      {"bad \xff\xc3 end", "bad ?? end"},
+      {"\xe0\x80\xaf", "???"},                 // an overlong form
+      {"two\nlines\tx", "two?lines?x"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(util::Printable(in), out) << in;
+  EXPECT_EQ(util::Printable("two\nlines\tx\r", true), "two\nlines\tx?");
+}
