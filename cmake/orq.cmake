@@ -33,5 +33,5 @@ function(orq_test name)
   set(files ${CMAKE_BINARY_DIR}/test-files/${name})
   file(MAKE_DIRECTORY ${files}/data ${files}/programs)
   set_tests_properties(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "ORQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORQ_BINARY_DIR=${CMAKE_BINARY_DIR};ORQ_COMMON_DATA_DIR=${files}/data;ORQ_PROGRAM_FILES_DIR=${files}/programs;${A_ENV}")
+    ENVIRONMENT "ORQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORQ_BINARY_DIR=${CMAKE_BINARY_DIR};ORQ_COMMON_DATA_DIR=${files}/data;ORQ_PROGRAM_FILES_DIR=${files}/programs;${ORQ_TEST_ENV};${A_ENV}")
 endfunction()

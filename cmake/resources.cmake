@@ -7,6 +7,10 @@ set(ORQ_REVISION 0 CACHE STRING "Revision number: the fourth part of the program
 set(ORQ_VERSION_FULL "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${ORQ_REVISION}")
 
 function(orq_embed_resources target)
+  if(WIN32)
+    orq_embed_windows_resources(${target})
+    return()
+  endif()
   set(out ${CMAKE_BINARY_DIR}/generated/orq_resources.cpp)
   if(NOT TARGET orq_resources_gen)
     # Runs at every build; the source is rewritten only when an embedded file changed.
@@ -19,5 +23,25 @@ function(orq_embed_resources target)
       VERBATIM)
   endif()
   target_sources(${target} PRIVATE ${out})
+  add_dependencies(${target} orq_resources_gen)
+endfunction()
+
+# Windows: a resource script compiled by windres. Resources of an object inside a static library
+# would never be linked (nothing refers to them), so every program that links `target` compiles the
+# script itself.
+function(orq_embed_windows_resources target)
+  set(out ${CMAKE_BINARY_DIR}/generated/orq_resources.rc)
+  if(NOT TARGET orq_resources_gen)
+    find_program(ORQ_PYTHON python3 REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+    add_custom_target(orq_resources_gen
+      COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}/resources
+              -DOUT_DIR=${CMAKE_BINARY_DIR}/generated -DVERSION=${ORQ_VERSION_FULL}
+              -DPYTHON=${ORQ_PYTHON} -DICON_TOOL=${CMAKE_SOURCE_DIR}/cmake/png_to_ico.py
+              -P ${CMAKE_SOURCE_DIR}/cmake/gen_resources_rc.cmake
+      BYPRODUCTS ${out}
+      COMMENT "Writing the resource script"
+      VERBATIM)
+  endif()
+  target_sources(${target} INTERFACE ${out})
   add_dependencies(${target} orq_resources_gen)
 endfunction()

@@ -33,6 +33,11 @@ int64_t SegmentConnection::Receive(char* buffer, size_t size) {
   return impl_->socket.Receive(buffer, static_cast<int>(size));
 }
 
+void SegmentConnection::SetSilenceLimit(int ms) { impl_->socket.SetIoTimeout(ms); }
+void SegmentConnection::SetReceiveBuffer(int bytes) { impl_->socket.SetReceiveBuffer(bytes); }
+std::string SegmentConnection::FailureText() const { return impl_->socket.FailureText(); }
+bool SegmentConnection::FailureLasting() const { return impl_->socket.FailureLasting(); }
+
 void SegmentConnection::Close() {
   impl_->socket.Close();
   impl_->address = 0;

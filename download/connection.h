@@ -23,8 +23,15 @@ class SegmentConnection {
   // certificate verified for that host name. False after Shutdown until Reopen.
   bool Connect(platform::Ipv4 address, uint16_t port, const std::string& tlsHost);
   bool SendAll(const char* data, size_t size);
-  // Bytes received (> 0), 0 when the peer closed, -1 on a failure or a 30-second silence.
+  // Bytes received (> 0), 0 when the peer closed, -1 on a failure or a silence longer than the
+  // silence limit (30 s unless set).
   int64_t Receive(char* buffer, size_t size);
+  void SetSilenceLimit(int ms);
+  // Caps how much the server may send ahead of what is read (following connections).
+  void SetReceiveBuffer(int bytes);
+  // Why the last connect or receive failed ("" when it did not), and whether retrying cannot help.
+  std::string FailureText() const;
+  bool FailureLasting() const;
   void Close();
   bool Connected() const;
   std::string AddressText() const;

@@ -17,7 +17,11 @@ size_t ReceiveBufferSize(int connections) {
 }
 
 CDownloadBase::CDownloadBase(int index, CDownloadManager* owner, int taskId)
-    : index_(index), owner_(owner), taskId_(taskId) {}
+    : index_(index), owner_(owner), taskId_(taskId) {
+  // The site worker reads answer heads only and closes: a small window keeps the server from
+  // sending megabytes of body ahead that nobody reads.
+  if (index_ < 0) conn_.SetReceiveBuffer(kSiteReceiveBuffer);
+}
 
 CDownloadBase::~CDownloadBase() {
   Stop();
@@ -41,11 +45,17 @@ std::string CDownloadBase::RemoteFileName() const { return ns_TRV::RemoteFileNam
 
 void CDownloadBase::CloseConnection() {
   conn_.Close();
+  rate_ = -1;
+  pickedNow_ = 0;
   if (picked_ != 0) {
     HostAddressPool::Instance().ReleaseAddress(pickedHost_, picked_);
     picked_ = 0;
   }
   used_ = false;
+}
+
+void CDownloadBase::NoteFailure(const std::string& text, bool lasting) {
+  if (owner_ && !stop_) owner_->NoteFailure(text, lasting);
 }
 
 bool CDownloadBase::ConnectToHost() {
@@ -55,16 +65,22 @@ bool CDownloadBase::ConnectToHost() {
   platform::Ipv4 addr = pool.PickAddress(parts_.host);
   if (addr != 0) {
     picked_ = addr;
+    pickedNow_ = addr;
     pickedHost_ = parts_.host;
   } else {
     std::vector<platform::Ipv4> found;
     if (!platform::ResolveIpv4(parts_.host, found)) {
       LOG_ERROR("socket, no find host.");
+      NoteFailure("could not resolve host " + parts_.host, false);
       return false;
     }
     addr = found.front();
   }
   if (!conn_.Connect(addr, parts_.port, parts_.tls ? parts_.host : std::string())) {
+    std::string why = conn_.FailureText();
+    NoteFailure((why.empty() ? std::string("could not connect") : why) + " (" + platform::Ipv4ToText(addr) + ":" +
+                    std::to_string(parts_.port) + ")",
+                conn_.FailureLasting());
     CloseConnection();
     return false;
   }
@@ -76,15 +92,19 @@ bool CDownloadBase::StartSegment(int64_t start, int64_t length, int64_t download
   LOG_INFO("download: start_pos=[%lld], will_download=[%lld], downloaed=[%lld]",
            static_cast<long long>(start), static_cast<long long>(length),
            static_cast<long long>(downloaded));
-  start_ = start;
-  length_ = length;
-  downloaded_ = downloaded;
-  buffered_ = 0;
+  {
+    std::lock_guard<std::mutex> lk(rangeMu_);
+    start_ = start;
+    length_ = length;
+    downloaded_ = downloaded;
+    buffered_ = 0;
+  }
   if (length == 0) {
     complete_ = true;
     return true;
   }
   complete_ = false;
+  rangeRefused_ = false;
   if (owner_ && owner_->EventsOn()) {
     DownloadEvent ev;
     ev.index = index_;
@@ -113,6 +133,12 @@ void CDownloadBase::RequestStop() {
   conn_.Shutdown();
 }
 
+void CDownloadBase::ClearStop() {
+  stop_ = false;
+  stopEvent_.Reset();
+  conn_.Reopen();
+}
+
 void CDownloadBase::Stop() {
   RequestStop();
   if (thread_) {
@@ -128,12 +154,14 @@ void CDownloadBase::Stop() {
 
 void CDownloadBase::Reset() {
   ReleaseThread();
+  std::lock_guard<std::mutex> lk(rangeMu_);
   start_ = 0;
   length_ = 0;
   downloaded_ = 0;
   buffered_ = 0;
   single_ = false;
   complete_ = false;
+  rangeRefused_ = false;
   file_.Close();
 }
 
@@ -166,14 +194,26 @@ void CDownloadBase::ThreadMain() {
         downloaded_ = 0;
         buffered_ = 0;
       }
+      slowDropped_ = false;
       if (DownloadRange()) {
         result = 1;
         break;
+      }
+      if (slowDropped_ && !stop_) {
+        // Left a slow address: straight on over a new connection, as the same try.
+        LOG_INFO("download, slow connection left, going on over another address.");
+        --attempt;
+        continue;
       }
       LOG_ERROR("download, retry=[%d] failed!", attempt);
       if (owner_) owner_->OnSegmentProgress(index_, 0, 0);
       if (writeError_ == platform::FileErrorKind::kNoSpace) {
         if (owner_) owner_->OnDiskFull();
+        break;
+      }
+      if (rangeRefused_) break;
+      if (owner_ && NowMs() >= owner_->GiveUpAt()) {
+        LOG_WARN("download, nothing arrived for too long, no more tries.");
         break;
       }
       if (stopEvent_.Wait(100)) break;
@@ -216,6 +256,8 @@ bool CDownloadBase::SendAndReadHead(const std::string& request, size_t* firstCou
     int64_t n = conn_.Receive(chunk, sizeof chunk);
     if (n < 1) {
       LOG_ERROR("http download, receive failed! size=[%d]", static_cast<int>(n));
+      std::string why = conn_.FailureText();
+      NoteFailure(n == 0 || why.empty() ? "the server closed the connection without an answer" : why, false);
       return false;
     }
     head_.append(chunk, static_cast<size_t>(n));
@@ -249,6 +291,7 @@ bool CDownloadBase::FollowRedirect(const std::string& location) {
   // an https download never continues over plain http.
   if (util::IStartsWith(url_, "https://") && !util::IStartsWith(next, "https://")) {
     LOG_ERROR("http download, redirect from https to [%s] refused!", next.c_str());
+    NoteFailure("redirect from https to plain http refused", true);
     return false;
   }
   DownloadUrl parts;
@@ -288,6 +331,19 @@ CDownloadBase::Parsed CDownloadBase::ParseResponse(bool rangeTest) {
       http10_ = true;
       return Parsed::kAgain;
     }
+    if (expectFrom_ >= 0) {
+      // A segment writes what arrives at its own offset: only its own range may be taken.
+      int64_t first = -1, last = -1, total = -1;
+      bool own = code == 206 && ParseContentRange(HeaderValue(head_, "content-range"), first, last, total) &&
+                 first == expectFrom_ && last <= expectTo_;
+      if (!own) {
+        LOG_ERROR("http download, range %lld-%lld answered with code=[%d] range=[%s]!",
+                  static_cast<long long>(expectFrom_), static_cast<long long>(expectTo_), code,
+                  HeaderValue(head_, "content-range").c_str());
+        rangeRefused_ = true;
+        return Parsed::kFail;
+      }
+    }
     if (index_ < 0) {
       std::string len = HeaderValue(head_, "content-length");
       int64_t size = -1;
@@ -322,6 +378,15 @@ CDownloadBase::Parsed CDownloadBase::ParseResponse(bool rangeTest) {
     LOG_ERROR("resume, response code=[%d].", code);
   else
     LOG_ERROR("http download, response code=[%d].", code);
+  if (!rangeTest) {
+    // The status line as the server wrote it ("HTTP 404 Not Found"). A client error stays one when
+    // asked again, but for a timeout and a request to slow down.
+    std::string_view line(head_);
+    line = line.substr(0, line.find("\r\n"));
+    size_t sp = line.find(' ');
+    std::string status = sp == std::string_view::npos ? std::to_string(code) : std::string(util::Trim(line.substr(sp + 1)));
+    NoteFailure("HTTP " + EscapeControlBytes(status), code >= 400 && code < 500 && code != 408 && code != 429);
+  }
   return Parsed::kFail;
 }
 
@@ -331,15 +396,25 @@ bool CDownloadBase::Request(bool head, bool rangeTest, size_t* firstCount) {
     RangeRequest req;
     req.head = head;
     req.http10 = rangeTest ? false : http10_;
+    expectFrom_ = expectTo_ = -1;
     if (rangeTest) {
       req.from = 0;
       req.to = 1;
+    } else if (index_ < 0 && !head) {
+      // The site worker wants the answer's head only: the first byte is enough to learn the size
+      // (from the Content-Range of a 206 or the length of a 200), and the server sends no more.
+      req.from = 0;
+      req.to = 0;
     } else {
       std::lock_guard<std::mutex> lk(rangeMu_);
       int64_t len = length_;
       if (len > 0 && !single_) {
         req.from = start_ + downloaded_;
         req.to = start_ + len - 1;
+        if (index_ >= 0 && !head) {
+          expectFrom_ = req.from;
+          expectTo_ = req.to;
+        }
       }
     }
     if (referer_.empty()) referer_ = RefererOf(url_);
@@ -361,6 +436,7 @@ bool CDownloadBase::Request(bool head, bool rangeTest, size_t* firstCount) {
     }
   }
   LOG_ERROR("http download, too many redirects.");
+  NoteFailure("too many redirects", true);
   return false;
 }
 
@@ -429,6 +505,8 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
   int64_t windowStart = NowMs();
   int64_t windowBytes = 0;
   int64_t lastWrite = windowStart;
+  int64_t rateStart = windowStart, rateBytes = 0;
+  dropSlow_ = false;
   bool cleanClose = false;
   bool writeFailed = false;
   for (;;) {
@@ -441,6 +519,13 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
     }
     if (stop_) {
       LOG_WARN("event, download finished.");
+      break;
+    }
+    if (dropSlow_) {
+      LOG_WARN("download, slow connection to ip=[%s], %lld bytes/s, left.", ip.c_str(),
+               static_cast<long long>(rate_.load()));
+      dropSlow_ = false;
+      slowDropped_ = true;
       break;
     }
     size_t room = bufferSize_ - static_cast<size_t>(buffered_.load());
@@ -480,6 +565,12 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
       owner_->Raise(std::move(ev), true);
     }
     windowBytes += n;
+    rateBytes += n;
+    if (now - rateStart >= 500) {
+      rate_ = rateBytes * 1000 / (now - rateStart);
+      rateStart = now;
+      rateBytes = 0;
+    }
     int64_t secs = (now - windowStart) / 1000;
     if (secs > 15) {
       int64_t rate = windowBytes / secs;
@@ -516,6 +607,7 @@ bool CDownloadBase::GetRemoteSiteInfo() {
   if (!pool.IsHostKnown(url_)) {
     if (!pool.InitHost(url_)) {
       LOG_ERROR("get remote site info, init host failed!");
+      NoteFailure("could not resolve host " + parts_.host, false);
       if (owner_) {
         DownloadEvent ev;
         ev.type = kEventInfoFailed;
@@ -537,6 +629,10 @@ bool CDownloadBase::GetRemoteSiteInfo() {
     }
   }
   for (int attempt = 0; attempt < 3 && !stop_; ++attempt) {
+    if (attempt > 0 && giveUpAt_ > 0 && NowMs() >= giveUpAt_) {
+      LOG_WARN("get remote site info, nothing arrived for too long, no more tries.");
+      break;
+    }
     LOG_INFO("get remote site info, try=[%d]", attempt);
     if (GetRemoteSiteInfoPro()) {
       ok = true;

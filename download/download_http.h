@@ -20,15 +20,15 @@ class CDownloadManager;
 
 // Sizes of the receive path. A worker gathers data in one buffer and writes it in large blocks: per
 // byte, fewer and larger receives and writes cost less processor time. A job's buffers share one
-// budget, so that many connections do not multiply the memory. A buffer is written when it is
-// nearly full (15/16) and also when a second has passed since the last write, so that on a slow
-// connection a killed process loses little and the segment table (written once a second) keeps up
-// with the data.
+// budget, so that many connections do not multiply the memory and a killed process loses little (the
+// segment table follows every write). A buffer is written when it is nearly full (15/16) and also
+// when a second has passed since the last write.
 constexpr size_t kHeadChunk = 20480;              // receives while reading a response head
-constexpr size_t kReceiveBudget = 6u << 20;       // all receive buffers of one job together
+constexpr size_t kReceiveBudget = 1536u << 10;    // all receive buffers of one job together
 constexpr size_t kMaxReceiveBuffer = 1u << 20;    // one worker's buffer, at most ...
-constexpr size_t kMinReceiveBuffer = 256u << 10;  // ... and at least
+constexpr size_t kMinReceiveBuffer = 64u << 10;   // ... and at least
 constexpr int64_t kMaxBufferedMs = 1000;
+constexpr int kSiteReceiveBuffer = 16 * 1024;     // the site worker's socket receive buffer
 // The buffer of each of `connections` workers.
 size_t ReceiveBufferSize(int connections);
 constexpr int kMaxRequestRepeats = 10;         // redirects and HTTP/1.0 repeats of one request
@@ -57,6 +57,12 @@ class CDownloadBase {
   void RequestStop();
   // Prepares the worker for new work after its thread ended.
   void Reset();
+  // Lets a stopped worker (the site worker between attempts) connect and ask again.
+  void ClearStop();
+  // How long a connection may stay silent before the try fails.
+  void SetSilenceLimit(int ms) { conn_.SetSilenceLimit(ms); }
+  // The site worker gives up its remaining tries once this monotonic time has passed (0: never).
+  void SetGiveUpAt(int64_t ms) { giveUpAt_ = ms; }
   // A worker runs from StartSegment until its thread has done its last step (its result is then
   // final); ThreadEnded is the opposite for a worker that was started.
   bool IsRunning() const;
@@ -90,6 +96,18 @@ class CDownloadBase {
   int64_t Downloaded() const { return downloaded_.load(); }
   int64_t Buffered() const { return buffered_.load(); }
   bool RangeComplete() const { return complete_.load(); }
+  // Bytes per second of the current connection over its last half second or more; -1 while unknown
+  // (no connection, or not long enough).
+  int64_t Rate() const { return rate_.load(); }
+  // The pool address of the current connection (0: none, or not from the pool).
+  platform::Ipv4 PoolAddress() const { return pickedNow_.load(); }
+  const std::string& Host() const { return parts_.host; }
+  // The slow-connection rule: the worker leaves its connection, keeping what it has, and goes on
+  // over a new one (which the pool gives another address). Not counted as a failed try.
+  void DropSlowConnection() { dropSlow_ = true; }
+  // The server answered this worker's range request with something else than that range (a whole
+  // body, another range): no retry on this server can mend that.
+  bool RangeRefused() const { return rangeRefused_.load(); }
   void MarkComplete() { complete_ = true; }
   // Takes `share` bytes off the end of the range (work stealing); false when the worker has less
   // than that left to fetch.
@@ -107,6 +125,8 @@ class CDownloadBase {
   bool SendAndReadHead(const std::string& request, size_t* firstCount, bool keepBody);
   Parsed ParseResponse(bool rangeTest);
   bool FollowRedirect(const std::string& location);
+  // Tells the job why a request failed (shown to the user; `lasting`: no retry can mend it).
+  void NoteFailure(const std::string& text, bool lasting);
   bool RangeTest();
   bool PrepareFile();
   bool Flush();
@@ -134,6 +154,13 @@ class CDownloadBase {
   // (the thread object itself reports the end only a moment later).
   std::atomic<bool> ended_{false};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> rangeRefused_{false};
+  std::atomic<bool> dropSlow_{false};
+  bool slowDropped_ = false;  // the last try ended by the slow-connection rule
+  std::atomic<int64_t> rate_{-1};
+  std::atomic<platform::Ipv4> pickedNow_{0};
+  int64_t expectFrom_ = -1, expectTo_ = -1;  // the closed range asked for; -1: none
+  int64_t giveUpAt_ = 0;
   std::atomic<platform::FileErrorKind> writeError_{platform::FileErrorKind::kNone};
   std::mutex rangeMu_;
   util::Event stopEvent_{util::Event::Mode::Manual};

@@ -1,12 +1,12 @@
 #include "download/download_manager.h"
 
-#include <openssl/evp.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "download/host_pool.h"
 #include "log/log.h"
+#include "util/md5.h"
 #include "util/text.h"
 
 namespace ns_TRV {
@@ -84,7 +84,10 @@ int64_t CDownloadManager::FileSize() const { return fileSize_.load(); }
 std::vector<SegmentRecord> CDownloadManager::Snapshot() const {
   std::vector<SegmentRecord> out;
   out.reserve(workers_.size());
-  for (const auto& w : workers_) out.push_back({w->Start(), w->Length(), w->Downloaded()});
+  for (const auto& w : workers_) {
+    std::lock_guard<std::mutex> lk(w->RangeLock());
+    out.push_back({w->Start(), w->Length(), w->Downloaded()});
+  }
   return out;
 }
 
@@ -93,7 +96,8 @@ int64_t CDownloadManager::BytesPresent() const {
   if (size < 0) return -1;
   if (complete_) return size;
   std::lock_guard<std::mutex> lk(workersMu_);
-  if (workers_.empty()) return 0;
+  // Before the ranges are handed out the workers' records are still empty.
+  if (workers_.empty() || !assigned_) return 0;
   return ns_TRV::BytesPresent(size, Snapshot());
 }
 
@@ -145,7 +149,7 @@ bool CDownloadManager::Prepare(const std::string& url, const std::string& folder
   folder_ = folder;
   fileName_ = fileName;
   fromScratch_ = fromScratch;
-  std::string decoded = PercentDecode(util::Trim(url));
+  std::string decoded = DecodeDownloadUrl(util::Trim(url));
   DownloadUrl parts;
   if (util::Utf16Length(decoded) >= 1024 || !SplitDownloadUrl(decoded, parts)) {
     LOG_ERROR("parse url diy failed!");
@@ -180,6 +184,8 @@ void CDownloadManager::MainThread() {
   count_ = initialCount_;
   complete_ = false;
   diskFull_ = false;
+  rangesBroken_ = false;
+  lastArrival_ = NowMs();
   int r = kResultOk;
   int attempt = 0;
   for (attempt = 0; attempt < 10; ++attempt) {
@@ -221,10 +227,25 @@ void CDownloadManager::MainThread() {
     if (r == kResultMd5 || r == kResultTooMuch) {
       platform::DeleteFile(TargetPath());
       platform::DeleteFile(TempPath());
+      digest_.Reset(DigestStatePath());
     }
     ReleaseWorkers();
     if (r == kResultOk || attempt == 9) {
       LOG_INFO("download finished, retry=[%d], result=[%d].", attempt, r);
+      break;
+    }
+    bool lasting;
+    {
+      std::lock_guard<std::mutex> lk(failureMu_);
+      lasting = failureLasting_;
+    }
+    if (stopOnLasting_ && lasting) {
+      LOG_WARN("download, %s: no retry can mend that, result=[%d].", LastFailure().c_str(), r);
+      break;
+    }
+    if (NowMs() >= GiveUpAt()) {
+      // Retries mend a server that went away for a moment, not one that sends nothing at all.
+      LOG_WARN("download, nothing arrived for %d ms, no more retries, result=[%d].", 2 * silenceMs_, r);
       break;
     }
     if (endEvent_.Wait(100)) {
@@ -258,8 +279,29 @@ void CDownloadManager::MainThread() {
   Raise(fin, true);
 }
 
+std::string CDownloadManager::LastFailure() const {
+  std::lock_guard<std::mutex> lk(failureMu_);
+  return failure_;
+}
+
+void CDownloadManager::NoteFailure(const std::string& text, bool lasting) {
+  std::lock_guard<std::mutex> lk(failureMu_);
+  failure_ = text;
+  failureLasting_ = lasting;
+}
+
+bool CDownloadManager::RangesUsable() const { return site_ && site_->SupportsRanges() && !rangesBroken_; }
+
 int CDownloadManager::StartAttempt() {
   SetStartTick();
+  {
+    // The last attempt stopped the site worker with the others; it asks again unless the job stops.
+    std::lock_guard<std::mutex> lk(stopMu_);
+    if (stopped_) return kResultCancelled;
+    site_->ClearStop();
+  }
+  site_->SetSilenceLimit(silenceMs_);
+  site_->SetGiveUpAt(GiveUpAt());
   site_->SetDownloadUrl(url_);
   if (!site_->GetRemoteSiteInfo()) {
     LOG_ERROR("get remote site info failed!");
@@ -282,10 +324,11 @@ int CDownloadManager::StartAttempt() {
   }
   bool resumed = false;
   int64_t size = fileSize_.load();
-  bool ranges = site_->SupportsRanges();
+  bool ranges = RangesUsable();
   if (fromScratch_) {
     platform::DeleteFile(target);
     platform::DeleteFile(temp);
+    digest_.Reset(DigestStatePath());
     fromScratch_ = false;
   } else {
     platform::File existing;
@@ -328,18 +371,18 @@ int CDownloadManager::StartAttempt() {
     }
   }
   if (!resumed) {
+    digest_.Reset(DigestStatePath());  // a new temporary file: nothing of it is digested yet
     int64_t want = (size > 0 && ranges) ? TempFileSize(size, count_) : 0;
-    int sysError = 0;
-    int rc = CreateTempFile(temp, want, sysError);
-    LOG_INFO("create null file=[%s], ret=[%d][%d].", temp.c_str(), rc, sysError);
-    if (rc == 2) {
+    FileStep made = CreateTempFile(temp, want);
+    LOG_INFO("create null file=[%s], ret=[%d][%d].", temp.c_str(), static_cast<int>(made.kind), made.sysError);
+    if (made.kind == FileStep::kNoSpace) {
       LOG_ERROR("disk space not enough!");
-      RaiseOptFailed(3, sysError);
+      RaiseOptFailed(3, made.sysError);
       return kResultDiskFull;
     }
-    if (rc != 0) {
+    if (!made.Ok()) {
       LOG_ERROR("create null file failed!");
-      RaiseOptFailed(1, sysError);
+      RaiseOptFailed(1, made.sysError);
       return kResultFile;
     }
   }
@@ -351,33 +394,30 @@ int CDownloadManager::StartAttempt() {
   return kResultOk;
 }
 
-int CDownloadManager::CreateTempFile(const std::string& path, int64_t size, int& sysError) {
-  sysError = 0;
-  if (path.empty()) return 3;
+FileStep CDownloadManager::CreateTempFile(const std::string& path, int64_t size) {
+  if (path.empty()) return {FileStep::kNoPath, 0};
   if (!platform::DeleteFile(path))
     LOG_WARN("before create, delete file=[%s], error=[%d].", path.c_str(), platform::LastFileError().code);
   platform::File f;
   bool ok = f.Open(path, platform::File::Mode::kCreateExclusive);
-  LOG_INFO("create file=[%s], hFile=[%d], error=[%d].", path.c_str(), ok ? 1 : 0,
-           ok ? 0 : platform::LastFileError().code);
-  if (!ok && platform::LastFileError().kind == platform::FileErrorKind::kExists) {
+  platform::FileError e = ok ? platform::FileError{} : platform::LastFileError();
+  LOG_INFO("create file=[%s], hFile=[%d], error=[%d].", path.c_str(), ok ? 1 : 0, e.code);
+  if (!ok && e.kind == platform::FileErrorKind::kExists) {
     ok = f.Open(path, platform::File::Mode::kReadWrite);
-    LOG_INFO("open file=[%s] for write, hFile=[%d], error=[%d].", path.c_str(), ok ? 1 : 0,
-             ok ? 0 : platform::LastFileError().code);
+    e = ok ? platform::FileError{} : platform::LastFileError();
+    LOG_INFO("open file=[%s] for write, hFile=[%d], error=[%d].", path.c_str(), ok ? 1 : 0, e.code);
   }
-  if (!ok) {
-    platform::FileError e = platform::LastFileError();
-    sysError = e.code;
-    return e.kind == platform::FileErrorKind::kNoSpace ? 2 : 1;
-  }
+  auto failed = [](const platform::FileError& err) {
+    return FileStep{err.kind == platform::FileErrorKind::kNoSpace ? FileStep::kNoSpace : FileStep::kFailed, err.code};
+  };
+  if (!ok) return failed(e);
   if (size > 0 && !f.Reserve(size)) {
-    platform::FileError e = platform::LastFileError();
-    sysError = e.code;
+    e = platform::LastFileError();
     f.Close();
     platform::DeleteFile(path);
-    return e.kind == platform::FileErrorKind::kNoSpace ? 2 : 1;
+    return failed(e);
   }
-  return 0;
+  return {};
 }
 
 bool CDownloadManager::ReadSegmentTable() {
@@ -426,12 +466,11 @@ bool CDownloadManager::ReadSegmentTable() {
 
 void CDownloadManager::WriteSegmentTable() {
   int64_t size = fileSize_.load();
-  if (!site_ || !site_->SupportsRanges() || size <= 0 || storedCount_ == 0 || workers_.empty()) return;
-  if (!tableFile_.IsOpen() && !tableFile_.Open(TempPath(), platform::File::Mode::kReadWrite)) return;
-  std::string bytes = EncodeSegmentTable(Snapshot());
+  if (!RangesUsable() || size <= 0 || storedCount_ == 0 || workers_.empty()) return;
+  resume_.Attach(TempPath(), size);
   {
-    std::lock_guard<std::mutex> lk(writeMu_);
-    tableFile_.WriteAt(bytes.data(), bytes.size(), size);
+    std::lock_guard<std::mutex> lk(resume_.Lock());
+    (void)resume_.WriteLocked(Snapshot());  // a failed write is retried with the next one
   }
   lastTableWrite_ = NowMs();
 }
@@ -446,6 +485,7 @@ bool CDownloadManager::CreateWorkers() {
     if (!w->SetDownloadUrl(workerUrl)) return false;
     w->SetTempPath(TempPath());
     w->SetBufferSize(ReceiveBufferSize(count_));
+    w->SetSilenceLimit(silenceMs_);
     made.push_back(std::move(w));
   }
   std::lock_guard<std::mutex> lk(workersMu_);
@@ -462,15 +502,16 @@ void CDownloadManager::StopWorkers() {
 void CDownloadManager::ReleaseWorkers() {
   for (auto& w : workers_) w->Stop();
   std::lock_guard<std::mutex> lk(workersMu_);
+  assigned_ = false;
   workers_.clear();
   table_.clear();
   storedCount_ = 0;
-  tableFile_.Close();
+  resume_.Detach();
 }
 
 bool CDownloadManager::AssignSegments() {
   int64_t size = fileSize_.load();
-  bool ranges = site_->SupportsRanges();
+  bool ranges = RangesUsable();
   if (!ranges) {
     ReleaseWorkers();
   }
@@ -512,10 +553,13 @@ bool CDownloadManager::AssignSegments() {
     }
   }
   WriteSegmentTable();
+  assigned_ = true;
   return true;
 }
 
 bool CDownloadManager::TrySteal(int idle) {
+  // The move of bytes from the donor to the idle worker is one step for the table.
+  std::lock_guard<std::mutex> table(resume_.Lock());
   std::vector<WorkerView> views;
   views.reserve(workers_.size());
   for (const auto& w : workers_) {
@@ -535,17 +579,42 @@ bool CDownloadManager::TrySteal(int idle) {
   }
   auto& a = workers_[static_cast<size_t>(idle)];
   a->Reset();
-  if (!a->StartSegment(plan.taken.start, plan.taken.length, plan.taken.downloaded)) {
-    // Give the bytes back so that they are not lost from the plan.
-    return false;
+  bool started = a->StartSegment(plan.taken.start, plan.taken.length, plan.taken.downloaded);
+  if (RangesUsable() && fileSize_.load() > 0) (void)resume_.WriteLocked(Snapshot());
+  return started;
+}
+
+int64_t CDownloadManager::ContiguousPrefix() {
+  int64_t size = fileSize_.load();
+  std::vector<SegmentRecord> table;
+  {
+    // Under the table's lock: no range is half moved from one segment to another.
+    std::lock_guard<std::mutex> lk(resume_.Lock());
+    table = Snapshot();
   }
-  WriteSegmentTable();
-  return true;
+  std::sort(table.begin(), table.end(),
+            [](const SegmentRecord& a, const SegmentRecord& b) { return a.start < b.start; });
+  // The records cover what is still being fetched; bytes outside every record were completed by a
+  // segment that has moved on.
+  int64_t pos = 0;
+  for (const auto& r : table) {
+    if (r.length <= 0) continue;
+    if (r.start > pos) pos = r.start;
+    if (r.downloaded < r.length) return std::min(r.start + std::max<int64_t>(r.downloaded, 0), size);
+    pos = std::max(pos, r.start + r.length);
+  }
+  return std::min(pos, size);
 }
 
 int CDownloadManager::WaitForWorkers() {
   int64_t size = fileSize_.load();
   lastTableWrite_ = NowMs();
+  if (Md5Wanted() && size > 0 && RangesUsable() && count_ > 1)
+    digest_.Follow(TempPath(), size, [this] { return ContiguousPrefix(); }, DigestStatePath());
+  struct PauseDigest {
+    PrefixDigest& d;
+    ~PauseDigest() { d.Pause(); }
+  } pauseDigest{digest_};
   for (;;) {
     bool anyThread = false;
     for (const auto& w : workers_) anyThread = anyThread || w->HasThread();
@@ -560,10 +629,20 @@ int CDownloadManager::WaitForWorkers() {
       if (r != kResultOk) StopWorkers();
       return r;
     }
-    int hit = util::Event::WaitAny({&endEvent_, &workerEnded_}, 1000);
+    int hit = util::Event::WaitAny({&endEvent_, &workerEnded_}, 250);
     if (hit == 0 || stopped_) {
       StopWorkers();
       return kResultCancelled;
+    }
+    for (const auto& w : workers_) {
+      if (w->ThreadEnded() && w->RangeRefused()) {
+        // The server serves ranges other than asked: the rest of the run uses one connection
+        // without ranges, which such a server answers correctly.
+        LOG_ERROR("download, the server answered a range with other bytes, using one connection.");
+        rangesBroken_ = true;
+        StopWorkers();
+        return kResultSegmentFailed;
+      }
     }
     for (size_t i = 0; i < workers_.size(); ++i) {
       auto& w = workers_[i];
@@ -572,6 +651,38 @@ int CDownloadManager::WaitForWorkers() {
       if (w->RangeComplete() && TrySteal(static_cast<int>(i))) continue;
     }
     if (NowMs() - lastTableWrite_ >= 1000) WriteSegmentTable();
+    LeaveSlowAddresses();
+  }
+}
+
+void CDownloadManager::LeaveSlowAddresses() {
+  // A connection far slower than the others (under a quarter of the middle rate) keeps its range but
+  // moves to another address of the host, and the pool sends no new connection to its address while
+  // another one is not slow: the end of the file never waits on the slowest address.
+  std::vector<int64_t> rates;
+  for (const auto& w : workers_)
+    if (w->IsRunning() && w->Rate() >= 0) rates.push_back(w->Rate());
+  if (rates.size() < 3) return;
+  std::nth_element(rates.begin(), rates.begin() + static_cast<long>(rates.size() / 2), rates.end());
+  int64_t middle = rates[rates.size() / 2];
+  if (middle < kSlowRuleMinRate) return;
+  auto& pool = HostAddressPool::Instance();
+  for (const auto& w : workers_) {
+    int64_t rate = w->Rate();
+    platform::Ipv4 addr = w->PoolAddress();
+    if (!w->IsRunning() || rate < 0 || addr == 0 || rate * 4 >= middle) continue;
+    int64_t left;
+    {
+      std::lock_guard<std::mutex> lk(w->RangeLock());
+      left = w->Length() - w->Downloaded() - w->Buffered();
+    }
+    // Worth a new connection only when it has more than a second of the others' work left.
+    if (left < middle) continue;
+    if (pool.MarkSlow(w->Host(), addr)) {
+      LOG_WARN("slow connection, index=[%d], %lld bytes/s against %lld, moving it.", w->Index(),
+               static_cast<long long>(rate), static_cast<long long>(middle));
+      w->DropSlowConnection();
+    }
   }
 }
 
@@ -580,7 +691,7 @@ int CDownloadManager::HandleFinished(int r) {
   if (r != kResultOk) {
     WriteSegmentTable();
   } else {
-    tableFile_.Close();
+    resume_.Detach();
     int64_t size = fileSize_.load();
     if (size < 0 && !workers_.empty()) size = workers_[0]->Downloaded();
     std::string temp = TempPath(), target = TargetPath();
@@ -599,8 +710,12 @@ int CDownloadManager::HandleFinished(int r) {
         LOG_ERROR("handle download finished, rename failed! error=[%d].", err);
         RaiseOptFailed(2, err);
         r = kResultFile;
-      } else if (md5Check_ && md5Text_.size() >= 4) {
-        std::string md5 = FileMd5(target);
+      } else if (Md5Wanted()) {
+        // Most of the file was digested while it arrived; the rest is digested now.
+        std::string md5 = digest_.Finish(target, [this](uint64_t done, uint64_t size) {
+          if (verifyProgress_) verifyProgress_(static_cast<int64_t>(done), static_cast<int64_t>(size));
+          return !stopped_.load();
+        });
         LOG_INFO("handle download finished, check md5, download_pkg_md5=[%s].", md5.c_str());
         DownloadEvent ev;
         ev.type = kEventPackageMd5;
@@ -612,12 +727,18 @@ int CDownloadManager::HandleFinished(int r) {
           DownloadEvent ok;
           ok.type = kEventMd5Matched;
           Raise(ok, false);
+        } else if (md5.empty() && stopped_) {
+          // Stopped while checking: the file may well be the right one. It stays, and the next
+          // run checks it before fetching anything.
+          LOG_WARN("handle download finished, check stopped, file kept for the next run.");
+          r = kResultCancelled;
         } else {
           LOG_ERROR("handle download finished, check file md5 failed!");
           platform::DeleteFile(target);
-          r = stopped_ ? kResultCancelled : kResultMd5;
+          r = kResultMd5;
         }
       }
+      platform::DeleteFile(DigestStatePath());
     }
   }
   LOG_INFO("handle download finished, end result=[%d]", r);
@@ -625,37 +746,24 @@ int CDownloadManager::HandleFinished(int r) {
 }
 
 std::string CDownloadManager::FileMd5(const std::string& path) {
-  platform::File f;
-  if (!f.Open(path, platform::File::Mode::kRead)) return {};
-  int64_t size = f.Size();
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-  std::unique_ptr<char[]> buf(new char[kMd5Piece]);
-  int64_t total = 0;
-  for (;;) {
-    if (stopped_) break;
-    int64_t n = f.ReadAt(buf.get(), kMd5Piece, total);
-    if (n <= 0) break;
-    EVP_DigestUpdate(ctx, buf.get(), static_cast<size_t>(n));
-    total += n;
-  }
-  unsigned char d[16];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, d, &len);
-  EVP_MD_CTX_free(ctx);
-  if (total != size || stopped_) return {};
-  std::string out;
-  char hex[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(hex, sizeof hex, "%02X", d[i]);
-    out += hex;
-  }
-  return out;
+  return util::FileMD5(path, kMd5Piece, [this](uint64_t done, uint64_t size) {
+    if (verifyProgress_) verifyProgress_(static_cast<int64_t>(done), static_cast<int64_t>(size));
+    return !stopped_.load();
+  });
 }
 
 void CDownloadManager::OnSegmentProgress(int index, int64_t downloaded, int64_t written) {
   if (index < 0 || index >= static_cast<int>(workers_.size()) || downloaded < 0) return;
-  if (written > 0) received_ += static_cast<uint64_t>(written);
+  if (written > 0) {
+    received_ += static_cast<uint64_t>(written);
+    lastArrival_ = NowMs();
+    // The bytes are on disk: the table may say so now, so that a killed run loses only what is
+    // still in the receive buffers.
+    if (resume_.Attached()) {
+      std::lock_guard<std::mutex> lk(resume_.Lock());
+      (void)resume_.WriteLocked(Snapshot());
+    }
+  }
   if (!eventsOn_) return;
   DownloadEvent ev;
   ev.index = index;
@@ -685,9 +793,12 @@ void CDownloadManager::OnSegmentProgress(int index, int64_t downloaded, int64_t 
 }
 
 void CDownloadManager::StopDownload() {
-  stopped_ = true;
-  endEvent_.Set();
-  if (site_) site_->RequestStop();
+  {
+    std::lock_guard<std::mutex> lk(stopMu_);
+    stopped_ = true;
+    endEvent_.Set();
+    if (site_) site_->RequestStop();
+  }
   {
     std::lock_guard<std::mutex> lk(workersMu_);
     for (auto& w : workers_) w->RequestStop();

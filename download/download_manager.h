@@ -12,11 +12,21 @@
 
 #include "download/download_http.h"
 #include "download/events.h"
+#include "download/prefix_digest.h"
+#include "download/resume_file.h"
 #include "download/segments.h"
 #include "platform/fileio.h"
 #include "util/sync.h"
 
 namespace ns_TRV {
+
+// The outcome of a file step of a job: what went wrong and the system's code for it.
+struct [[nodiscard]] FileStep {
+  enum Kind : int { kOk = 0, kFailed = 1, kNoSpace = 2, kNoPath = 3 };
+  Kind kind = kOk;
+  int sysError = 0;
+  bool Ok() const { return kind == kOk; }
+};
 
 class CDownloadManager {
  public:
@@ -53,9 +63,30 @@ class CDownloadManager {
   uint64_t BytesReceived() const { return received_.load(); }
   int64_t MillisSinceAttemptStart() const;
   std::string TempPath() const;
+  // Where the digest of the temporary file's first bytes is kept between runs.
+  std::string DigestStatePath() const { return TempPath() + ".md5"; }
+  // Bytes of the file whose digest the current run took over from an earlier one.
+  int64_t DigestResumed() const { return digest_.Resumed(); }
   std::string TargetPath() const;
   int Result() const { return result_.load(); }
   bool Finished() const;
+
+  // A connection silent for `ms` fails its try; a job that has received nothing for twice that
+  // long tries no more (30 s, so at most a minute without a byte, by default).
+  void SetSilenceLimit(int ms) { silenceMs_ = ms < 100 ? 100 : ms; }
+  int SilenceLimit() const { return silenceMs_; }
+  // The monotonic time after which nothing more is tried (no byte for twice the silence limit).
+  int64_t GiveUpAt() const { return lastArrival_.load() + 2 * static_cast<int64_t>(silenceMs_); }
+  // Why the last request failed, in a user's words ("HTTP 404 Not Found", "TLS: certificate verify
+  // failed", "Connection refused (10.0.0.1:80)"); empty when nothing failed.
+  std::string LastFailure() const;
+  // With this on, a failure no retry can mend (a client error, a certificate that does not verify,
+  // a redirect loop) ends the job after the attempt it happened in.
+  void SetStopOnLastingFailure(bool on) { stopOnLasting_ = on; }
+  void NoteFailure(const std::string& text, bool lasting);
+  // Told the progress of the check of the finished file (bytes digested, size).
+  using VerifyProgress = std::function<void(int64_t done, int64_t size)>;
+  void SetVerifyProgress(VerifyProgress p) { verifyProgress_ = std::move(p); }
 
   // Reads a file's version as four numbers (a platform service); none by default.
   using VersionReader = std::function<bool(const std::string& path, std::vector<int>& version)>;
@@ -79,7 +110,7 @@ class CDownloadManager {
  private:
   void MainThread();
   int StartAttempt();
-  int CreateTempFile(const std::string& path, int64_t size, int& sysError);
+  FileStep CreateTempFile(const std::string& path, int64_t size);
   bool ReadSegmentTable();
   void WriteSegmentTable();
   bool CreateWorkers();
@@ -87,11 +118,17 @@ class CDownloadManager {
   bool AssignSegments();
   int WaitForWorkers();
   bool TrySteal(int idle);
+  void LeaveSlowAddresses();
+  // How far from byte 0 the temporary file holds the fetched bytes without a gap.
+  int64_t ContiguousPrefix();
+  bool Md5Wanted() const { return md5Check_ && md5Text_.size() >= 4; }
   int HandleFinished(int r);
   void StopWorkers();
   std::vector<SegmentRecord> Snapshot() const;
   std::string FileMd5(const std::string& path);
   void SetStartTick();
+  // Ranges are used when the server honours them and has not answered a segment's range wrongly.
+  bool RangesUsable() const;
 
   std::atomic<bool> stopped_{false};
   util::Event endEvent_{util::Event::Mode::Manual};
@@ -123,9 +160,23 @@ class CDownloadManager {
   std::atomic<int64_t> fileSize_{-1};
   std::atomic<int> result_{-1};
   std::mutex writeMu_;
-  platform::File tableFile_;  // the temporary file, for the table written while the download runs
+  ResumeFile resume_;  // the table behind the data, written as the data arrives
   int64_t lastTableWrite_ = 0;
+  std::mutex stopMu_;                 // a stop and the site worker's renewal never interleave
+  bool rangesBroken_ = false;         // a segment's range was answered wrongly during this run
+  int silenceMs_ = 30000;
+  std::atomic<int64_t> lastArrival_{0};  // when bytes last arrived (or the run started)
+  VerifyProgress verifyProgress_;
+  PrefixDigest digest_;  // the MD5 of the file as it arrives
+  mutable std::mutex failureMu_;
+  std::string failure_;
+  bool failureLasting_ = false;
+  bool stopOnLasting_ = false;
+  std::atomic<bool> assigned_{false};  // the segments of the current attempt have their ranges
 };
+
+// The slow-connection rule looks at connections only while the middle one does at least this.
+constexpr int64_t kSlowRuleMinRate = 256 * 1024;
 
 // Monotonic milliseconds.
 int64_t NowMs();

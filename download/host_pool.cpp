@@ -283,7 +283,11 @@ Ipv4 HostAddressPool::PickAddress(const std::string& host) {
   auto it = hosts_.find(util::AsciiLower(host));
   if (it == hosts_.end() || it->second.empty()) return 0;
   auto best = it->second.end();
+  const std::set<Ipv4>* slow = nullptr;
+  auto sl = slow_.find(util::AsciiLower(host));
+  if (sl != slow_.end() && sl->second.size() < it->second.size()) slow = &sl->second;
   for (auto a = it->second.begin(); a != it->second.end(); ++a) {
+    if (slow && slow->count(a->first)) continue;
     if (a->second == 0) {
       best = a;
       break;
@@ -302,6 +306,24 @@ void HostAddressPool::ReleaseAddress(const std::string& host, Ipv4 address) {
   if (a != it->second.end() && a->second > 0) --a->second;
 }
 
+bool HostAddressPool::MarkSlow(const std::string& host, Ipv4 address) {
+  std::lock_guard<std::recursive_mutex> lk(mu_);
+  std::string h = util::AsciiLower(host);
+  auto it = hosts_.find(h);
+  if (it == hosts_.end() || !it->second.count(address)) return false;
+  std::set<Ipv4>& slow = slow_[h];
+  if (slow.count(address)) return true;
+  if (slow.size() + 1 >= it->second.size()) return false;
+  slow.insert(address);
+  return true;
+}
+
+bool HostAddressPool::IsSlow(const std::string& host, Ipv4 address) {
+  std::lock_guard<std::recursive_mutex> lk(mu_);
+  auto it = slow_.find(util::AsciiLower(host));
+  return it != slow_.end() && it->second.count(address) > 0;
+}
+
 std::vector<std::pair<Ipv4, int>> HostAddressPool::Table(const std::string& host) {
   std::lock_guard<std::recursive_mutex> lk(mu_);
   std::vector<std::pair<Ipv4, int>> out;
@@ -314,6 +336,7 @@ std::vector<std::pair<Ipv4, int>> HostAddressPool::Table(const std::string& host
 void HostAddressPool::SetTable(const std::string& host, const std::vector<Ipv4>& addresses) {
   std::lock_guard<std::recursive_mutex> lk(mu_);
   auto& t = hosts_[util::AsciiLower(host)];
+  slow_.erase(util::AsciiLower(host));
   t.clear();
   for (Ipv4 a : addresses) t.emplace(a, 0);
 }
@@ -321,6 +344,7 @@ void HostAddressPool::SetTable(const std::string& host, const std::vector<Ipv4>&
 void HostAddressPool::Clear() {
   std::lock_guard<std::recursive_mutex> lk(mu_);
   hosts_.clear();
+  slow_.clear();
 }
 
 void HostAddressPool::SetHttpDnsSettings(const HttpDnsSettings& s) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ class HostAddressPool {
   // 0 when the host has no address.
   Ipv4 PickAddress(const std::string& host);
   void ReleaseAddress(const std::string& host, Ipv4 address);
+  // Marks an address of the host as slow: new connections go to the others while any is not slow.
+  // False (nothing marked) when it is unknown or every other address is slow already.
+  bool MarkSlow(const std::string& host, Ipv4 address);
+  bool IsSlow(const std::string& host, Ipv4 address);
 
   // The host's table in pool order (tests, logs).
   std::vector<std::pair<Ipv4, int>> Table(const std::string& host);
@@ -81,6 +86,7 @@ class HostAddressPool {
   bool QueryHostLocked(const std::string& host);
   std::recursive_mutex mu_;
   std::map<std::string, std::map<Ipv4, int, PoolOrder>> hosts_;
+  std::map<std::string, std::set<Ipv4>> slow_;
   HttpDnsSettings dns_;
   HttpGetFn httpGet_;
 };

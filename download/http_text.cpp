@@ -1,6 +1,7 @@
 #include "download/http_text.h"
 
 
+#include "net/http_head.h"
 #include "util/text.h"
 
 namespace ns_TRV {
@@ -23,6 +24,10 @@ bool SplitDownloadUrl(std::string_view text, DownloadUrl& out) {
   std::string path = t.substr(slash);
   path = util::ReplaceAll(path, " ", "%20");
   path = util::ReplaceAll(path, "+", "%2B");
+  // Control bytes never go into a request line: they travel percent-encoded, as the server named them.
+  path = EscapeControlBytes(path);
+  for (char c : hostPort)
+    if (IsControlByte(c) || c == ' ') return false;
   DownloadUrl u;
   u.scheme = scheme;
   u.tls = scheme == "https";
@@ -39,6 +44,44 @@ bool SplitDownloadUrl(std::string_view text, DownloadUrl& out) {
   u.path = path;
   out = u;
   return true;
+}
+
+bool IsControlByte(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
+
+std::string EscapeControlBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (IsControlByte(c)) {
+      static const char* kHex = "0123456789ABCDEF";
+      unsigned char u = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool ParseContentRange(std::string_view value, int64_t& first, int64_t& last, int64_t& total) {
+  std::string_view v = util::Trim(value);
+  if (v.size() < 6 || !util::IEquals(v.substr(0, 6), "bytes ")) return false;
+  v = util::Trim(v.substr(6));
+  size_t dash = v.find('-'), slash = v.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return false;
+  if (!util::ParseInt64(v.substr(0, dash), first) || !util::ParseInt64(v.substr(dash + 1, slash - dash - 1), last))
+    return false;
+  std::string_view t = v.substr(slash + 1);
+  if (t == "*")
+    total = -1;
+  else if (!util::ParseInt64(t, total) || total <= last)
+    return false;
+  return first >= 0 && last >= first;
 }
 
 std::string HostLine(const DownloadUrl& url) {
@@ -59,7 +102,7 @@ std::string BuildRequest(const DownloadUrl& url, const RangeRequest& req) {
   std::string s;
   s.reserve(512);
   s += req.head ? "HEAD " : "GET ";
-  s += url.path;
+  s += EscapeControlBytes(url.path);
   s += req.http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n";
   if (!req.user.empty()) {
     static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -76,11 +119,11 @@ std::string BuildRequest(const DownloadUrl& url, const RangeRequest& req) {
     s += "Authorization: Basic " + b64 + "\r\n";
   }
   s += "Accept: */*\r\n";
-  s += "Referer: " + req.referer + "\r\n";
-  s += "User-Agent: " + req.userAgent + "\r\n";
+  s += "Referer: " + EscapeControlBytes(req.referer) + "\r\n";
+  s += "User-Agent: " + EscapeControlBytes(req.userAgent) + "\r\n";
   s += "Host: " + HostLine(url) + "\r\n";
   s += "Connection: Close\r\n";
-  if (!req.cookie.empty()) s += "Cookie: " + req.cookie + "\r\n";
+  if (!req.cookie.empty()) s += "Cookie: " + EscapeControlBytes(req.cookie) + "\r\n";
   if (req.to >= 0)
     s += "Range: bytes=" + std::to_string(req.from) + "-" + std::to_string(req.to) + "\r\n";
   else
@@ -89,44 +132,12 @@ std::string BuildRequest(const DownloadUrl& url, const RangeRequest& req) {
   return s;
 }
 
-int StatusCode(std::string_view head) {
-  size_t sp = head.find(' ');
-  if (sp == std::string_view::npos) return 0;
-  std::string_view rest = head.substr(sp + 1);
-  size_t end = rest.find_first_of(" \r\n");
-  if (end != std::string_view::npos) rest = rest.substr(0, end);
-  int64_t v;
-  if (!util::ParseInt64(rest, v) || v < 0 || v > 999) return 0;
-  return static_cast<int>(v);
-}
+int StatusCode(std::string_view head) { return net::ParseStatus(head, net::StatusRule::kWholeWord); }
 
-namespace {
-// Start of the value of header `name` (at the start of a line), or npos.
-size_t FindHeader(std::string_view head, std::string_view name) {
-  size_t pos = 0;
-  while (pos < head.size()) {
-    size_t eol = head.find("\r\n", pos);
-    std::string_view line = head.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
-    if (line.size() > name.size() && line[name.size()] == ':' &&
-        util::IEquals(line.substr(0, name.size()), name))
-      return pos + name.size() + 1;
-    if (eol == std::string_view::npos) break;
-    pos = eol + 2;
-  }
-  return std::string_view::npos;
-}
-}  // namespace
-
-bool HasHeader(std::string_view head, std::string_view name) {
-  return FindHeader(head, name) != std::string_view::npos;
-}
+bool HasHeader(std::string_view head, std::string_view name) { return net::HeaderField(head, name).has_value(); }
 
 std::string HeaderValue(std::string_view head, std::string_view name) {
-  size_t at = FindHeader(head, name);
-  if (at == std::string_view::npos) return {};
-  size_t eol = head.find("\r\n", at);
-  if (eol == std::string_view::npos) return {};
-  return std::string(util::Trim(head.substr(at, eol - at)));
+  return net::HeaderField(head, name).value_or(std::string());
 }
 
 std::string ResolveRedirect(std::string_view currentUrl, std::string_view location, bool& absolute) {

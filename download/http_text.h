@@ -16,9 +16,15 @@ struct DownloadUrl {
   bool tls = false;
 };
 
+// Bytes below 0x20 and 0x7F.
+bool IsControlByte(char c);
+// The text with every control byte written as "%XX".
+std::string EscapeControlBytes(std::string_view text);
+
 // Splits an address: trims it, turns "\" into "/", puts "http://" in front when there is no "://";
-// the host is lower-cased, the path keeps its case. Fails on an empty text, a missing path ("/" at
-// least), an empty host, a bad port and any scheme but http and https.
+// the host is lower-cased, the path keeps its case (control bytes in it are percent-encoded). Fails
+// on an empty text, a missing path ("/" at least), an empty host, a host with a control byte or a
+// space, a bad port and any scheme but http and https.
 bool SplitDownloadUrl(std::string_view text, DownloadUrl& out);
 // The host written for a Host line: with ":" and the port when it is not the scheme's default.
 std::string HostLine(const DownloadUrl& url);
@@ -39,10 +45,10 @@ std::string BuildRequest(const DownloadUrl& url, const RangeRequest& req);
 // The referer derived from an address: the query removed, then everything from the last "/" on.
 std::string RefererOf(std::string_view url);
 
-// The status code: the number after the first space, up to the next space; 0 when unreadable.
+// The status code: the word after the first space must be a number (net::StatusRule::kWholeWord);
+// 0 when unreadable.
 int StatusCode(std::string_view head);
-// A header's value: its name is found case-insensitively at the start of a line; the value is taken
-// as received, up to the line end, trimmed. Empty when missing.
+// A header's value as net::HeaderField reads it; empty when missing.
 std::string HeaderValue(std::string_view head, std::string_view name);
 bool HasHeader(std::string_view head, std::string_view name);
 
@@ -51,6 +57,10 @@ bool HasHeader(std::string_view head, std::string_view name);
 // other is relative: each leading "../" drops one more segment of the current url. Sets `absolute`
 // for a location with "://".
 std::string ResolveRedirect(std::string_view currentUrl, std::string_view location, bool& absolute);
+
+// A Content-Range value "bytes FIRST-LAST/TOTAL" (TOTAL may be "*", giving -1). False when it is
+// not that form or the numbers do not make a range.
+bool ParseContentRange(std::string_view value, int64_t& first, int64_t& last, int64_t& total);
 
 // Parses an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT" and the two older forms) to seconds since
 // 1970; years before 1971 count as 1971. -1 when unreadable.

@@ -1,5 +1,7 @@
 #include "download/segments.h"
 
+#include "download/http_text.h"
+
 #include <cstring>
 
 #include "util/text.h"
@@ -207,6 +209,8 @@ std::string TargetPath(const std::string& folder, const std::string& givenName,
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir + name;
 }
+
+std::string DecodeDownloadUrl(std::string_view url) { return EscapeControlBytes(PercentDecode(url)); }
 
 std::string PercentDecode(std::string_view s) {
   std::string out;

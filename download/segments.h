@@ -103,6 +103,10 @@ inline std::string TempPathFor(const std::string& target) { return target + ".~P
 // character becomes the character with that code; any other "%" stays.
 std::string PercentDecode(std::string_view s);
 
+// The address a job works with: percent-decoded, then every control byte written as "%XX" again, so
+// that no decoded CR or LF can reach a request line, a header or the log.
+std::string DecodeDownloadUrl(std::string_view url);
+
 // The MD5 list: upper-cased values separated by ",".
 std::vector<std::string> SplitMd5List(std::string_view list);
 

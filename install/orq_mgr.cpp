@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "config/system.h"
+#include "download/download_manager.h"
 #include "download/host_pool.h"
 #include "install/events_hook.h"
 #include "install/launch.h"
@@ -60,8 +61,25 @@ InstallEnv SystemInstallEnv() {
   return env;
 }
 
+namespace {
+// The download jobs accept a package already on disk when its file version reaches the wanted one:
+// they read versions the way the install manager does.
+bool ReadPackageVersion(const std::string& path, std::vector<int>& version) {
+  std::string text;
+  if (!GetFileVersion(path, text)) return false;
+  version.clear();
+  for (const std::string& part : util::Split(text, ".")) {
+    int64_t n = 0;
+    if (!util::ParseInt64(part, n) || n < 0 || n > INT_MAX) return false;
+    version.push_back(static_cast<int>(n));
+  }
+  return !version.empty();
+}
+}  // namespace
+
 OrqMgr::OrqMgr(std::unique_ptr<ns_TRV::IDownloaderManager> service, InstallEnv env)
     : service_(std::move(service)), env_(std::move(env)) {
+  ns_TRV::CDownloadManager::SetVersionReader(ReadPackageVersion);
   // The Program Files folder of this (64-bit) process.
   defaultInstallRoot_ = env_.programFiles.native.empty() ? env_.programFiles.folder32 : env_.programFiles.native;
   if (!service_) service_ = std::make_unique<ns_TRV::DownloaderManager>();

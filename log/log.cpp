@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/owned_path.h"
+#include "util/os.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -42,17 +43,16 @@ std::mutex g_clockLock;
 Clock g_clock;
 
 std::tm SystemNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
+  return util::LocalTime(std::time(nullptr));
 }
 
 std::string TempFolder() {
   std::error_code ec;
   fs::path p = fs::temp_directory_path(ec);
   if (ec) return {};
-  std::string s = p.string();
+  // '/' between the parts on every platform, as the rest of the log's paths are joined.
+  const std::u8string generic = p.generic_u8string();
+  std::string s(generic.begin(), generic.end());
   if (!s.empty() && s.back() != '/') s += '/';
   return s;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "util/printf_format.h"
 #include "util/sync.h"
 
 namespace orqlog {
@@ -25,7 +26,7 @@ std::string LogFolder();
 
 // Writes one line: "[YYYY-MM-DD H:MM:SS] " followed by the formatted message. The level is not
 // written; callers put their tag in the message (see the LOG_ macros).
-void Log(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void Log(int level, const char* fmt, ...) ORQ_PRINTF_FORMAT(2, 3);
 
 // --- used by the rotation and by tests -------------------------------------------------------
 // Local time source; tests replace it to walk through days and hours.

@@ -1,5 +1,7 @@
 #include "net/socket.h"
 
+#include <cstring>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -85,13 +87,17 @@ bool CCustomizeSocket::ConnectHost(const std::string& host, uint16_t port) {
 
 bool CCustomizeSocket::ConnectTo(const platform::IpAddress& address, const std::string& defaultName) {
   Close();
+  failureText_.clear();
+  failureLasting_ = false;
   const std::string ip = platform::IpAddressText(address);
   if (!sock_.Create(address.family)) {
     LOG_ERROR("socket, create failed!, err=[%d]", sock_.LastError());
     return false;
   }
+  if (receiveBuffer_ > 0) sock_.SetReceiveBuffer(receiveBuffer_);
   int rc = sock_.StartConnect(address);
   if (rc < 0) {
+    failureText_ = std::strerror(sock_.LastError());
     LOG_WARN("socket, connect failed! ip=[%s], ret=[%d], err=[%d]", ip.c_str(), rc, sock_.LastError());
     sock_.Close();
     return false;
@@ -101,6 +107,7 @@ bool CCustomizeSocket::ConnectTo(const platform::IpAddress& address, const std::
     for (int i = 0; i < connectWaits_ && ready == platform::TcpSocket::kTimedOut; ++i)
       ready = sock_.Wait(platform::TcpSocket::Ready::Write, connectWaitMs_);
     if (ready != platform::TcpSocket::kReady) {
+      failureText_ = ready == platform::TcpSocket::kStopped ? "stopped" : "connection timed out";
       LOG_ERROR("socket, ip=[%s], fd count 0, err=[%d]", ip.c_str(),
                 ready == platform::TcpSocket::kStopped ? kStoppedError : sock_.LastError());
       sock_.Close();
@@ -108,6 +115,7 @@ bool CCustomizeSocket::ConnectTo(const platform::IpAddress& address, const std::
     }
     int err = sock_.ConnectError();
     if (err != 0) {
+      failureText_ = std::strerror(err);
       LOG_WARN("socket, connect failed! ip=[%s], ret=[%d], err=[%d]", ip.c_str(), -1, err);
       sock_.Close();
       return false;
@@ -163,6 +171,9 @@ bool CCustomizeSocket::Handshake(const std::string& name, const std::string& ipT
       ready = sock_.Wait(platform::TcpSocket::Ready::Write, connectWaitMs_);
     } else {
       std::string why = TlsFailureText(ssl_, e);
+      failureText_ = "TLS: " + why;
+      // A certificate that does not verify stays so however often it is asked.
+      failureLasting_ = SSL_get_verify_result(ssl_) != X509_V_OK;
       LOG_ERROR("socket, tls handshake failed! ip=[%s], err=[%s]", ipText.c_str(), why.c_str());
       return false;
     }
@@ -271,6 +282,7 @@ int CCustomizeSocket::Receive(char* buffer, int size) {
     }
     int ready = sock_.Wait(want, ioTimeoutMs_);
     if (ready == platform::TcpSocket::kTimedOut) {
+      failureText_ = "no answer for " + std::to_string((ioTimeoutMs_ + 999) / 1000) + " s";
       LOG_WARN("socket, receive failed! select ret=[0], err=[%d].", sock_.LastError());
       return -1;
     }

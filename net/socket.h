@@ -55,8 +55,16 @@ class CCustomizeSocket {
   // IPv4 address of the current connection in network order; 0 when closed or IPv6.
   uint32_t Address() const { return address_; }
 
+  // Why the last Connect or Receive failed, in words a user can act on ("Connection refused",
+  // "TLS: certificate verify failed", "no answer for 30 s"); empty after a success. A failure that
+  // no retry can mend (a certificate that does not verify) is marked lasting.
+  const std::string& FailureText() const { return failureText_; }
+  bool FailureLasting() const { return failureLasting_; }
+
   void SetConnectWait(int waitMs, int waits);
   void SetIoTimeout(int ms) { ioTimeoutMs_ = ms; }
+  // Caps the receive buffer of the following connections (0: the system's choice).
+  void SetReceiveBuffer(int bytes) { receiveBuffer_ = bytes; }
 
  private:
   bool ConnectTo(const platform::IpAddress& address, const std::string& defaultName);
@@ -74,6 +82,9 @@ class CCustomizeSocket {
   int connectWaitMs_ = 5000;
   int connectWaits_ = 5;
   int ioTimeoutMs_ = 30000;
+  int receiveBuffer_ = 0;
+  std::string failureText_;
+  bool failureLasting_ = false;
 };
 
 // HTTP POST over a CCustomizeSocket: the request is written by hand, the response is read until the

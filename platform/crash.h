@@ -16,6 +16,10 @@
 //      file, no dialog.
 // A second fault while this runs ends the process at once when it is on the faulting thread; on any
 // other thread it waits for the first crash to end the process.
+//
+// On Windows the same steps run from an unhandled-exception filter: the "signal" is the exception
+// code, the dump file is a minidump (MiniDumpWriteDump), the section is the PE section, and the
+// process ends with the exception code as its exit code.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 // Files and folders: the well-known folders of the machine, free space, the local disks, and the
-// small path-level helpers the installer needs. Folder paths returned here end in '/'.
+// small path-level helpers the installer needs. Folder paths returned here end in '/' (on Windows in
+// '\', where they are the shell's known folders: the temporary folder, ProgramData, the roaming
+// application data, Program Files and Program Files (x86); the fixed drives are "C:\" and so on).
 // Every function turns a failed system call into its neutral answer (false, 0, empty).
 #pragma once
 

@@ -1,4 +1,6 @@
-// The instance lock: at most one process holds a lock of a given name at a time. It is an
+// The instance lock: at most one process holds a lock of a given name at a time. On Windows it is
+// the named semaphore of that name (in the session's namespace), which the system releases when the
+// holder ends in any way. On POSIX systems it is an
 // exclusive flock on a file named after the lock in the runtime directory, so the kernel releases
 // it when the holder ends in any way, and it is never inherited by the programs the holder starts.
 //
@@ -30,7 +32,7 @@ class InstanceLock {
   Result Acquire(const std::string& name);
   // Releases a held lock (the destructor does it too).
   void Release();
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return fd_ >= 0 || handle_ != nullptr; }
   // The file that carries the held lock ("" when none is held).
   const std::string& Path() const { return path_; }
 
@@ -43,6 +45,7 @@ class InstanceLock {
 
  private:
   int fd_ = -1;
+  void* handle_ = nullptr;  // the semaphore (Windows)
   std::string path_;
 };
 

@@ -1,6 +1,12 @@
 // Processes: starting programs (always from an argument array, never through a shell), waiting for
 // them, starting detached programs as the desktop user, the own executable, finding a running
 // executable, and the Windows command-line splitting rule.
+//
+// On Windows: CreateProcess with a command line quoted by QuoteArgument; RunElevated uses the
+// "runas" verb of ShellExecuteEx unless the program is elevated already; RunHidden puts the program
+// in a job object that the time-out ends as a whole; StartDetached with asDesktopUser from an
+// elevated program hands a lone program to explorer.exe, which starts it with the user's own rights;
+// `error` and RunResult::error hold the system error code; exit codes are the full 32-bit values.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +15,13 @@
 #include <vector>
 
 namespace platform::proc {
+
+// What the file name of a program ends with on this system.
+#ifdef _WIN32
+inline constexpr const char* kExecutableSuffix = ".exe";
+#else
+inline constexpr const char* kExecutableSuffix = "";
+#endif
 
 struct RunOptions {
   std::string workDir;      // empty: the current folder
@@ -51,6 +64,10 @@ struct DetachedOptions {
 // of the started program, or 0 (errno-style code in *error when given).
 int StartDetached(const std::vector<std::string>& argv, const DetachedOptions& options,
                   int* error = nullptr);
+
+// The program's command-line arguments as UTF-8 (argv[0] first). On Windows they are read from the
+// wide command line, so texts outside the ANSI code page arrive intact; elsewhere they are argv.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Full path of this program's executable ("" when unknown).
 std::string OwnExecutablePath();

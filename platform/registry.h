@@ -1,4 +1,5 @@
-// The registry store: the Windows registry's model (hives, keys, typed values, 32/64-bit views) kept
+// The registry. On Windows it is the system's registry itself, with its views. Elsewhere it is a
+// store of the Windows registry's model (hives, keys, typed values, 32/64-bit views) kept
 // in SQLite databases — one for the machine hive, one per user. Locations come from
 // ORQ_REGISTRY_DIR (tests) or default to /var/lib/orq/registry (machine) and the user's data folder.
 // Several processes may read and write one store at the same time, and every thread may use it.
@@ -88,6 +89,7 @@ class Key {
   std::string path_;
   std::string store_;  // database file the key lives in
   int64_t id_;
+  [[maybe_unused]] void* handle_ = nullptr;  // the open system key (Windows)
 };
 
 // Where the stores live now (for orqtool and tests).

@@ -10,14 +10,49 @@
 
 #include "log/log.h"
 #include "platform/process.h"
+#include "platform/resources_detail.h"
+#include "util/os.h"
 #include "util/text.h"
 
-// The compiled-in defaults: one block in the "orq_res" section, written by the build (see
-// cmake/gen_resources.cmake), between these two labels.
-extern "C" const unsigned char orq_res_begin[];
-extern "C" const unsigned char orq_res_end[];
-
 namespace platform::res {
+
+namespace detail {
+
+uint64_t Get(std::string_view s, size_t at, size_t bytes) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+  return v;
+}
+
+bool ValidType(std::string_view type) {
+  if (type.empty() || type.size() > 255) return false;
+  for (char c : type)
+    if (c <= ' ' || c > '~') return false;
+  return true;
+}
+
+bool Less(const Resource& a, const Resource& b) { return a.type != b.type ? a.type < b.type : a.id < b.id; }
+
+FileSource::FileSource(const std::string& path) : in(util::PathFromUtf8(path), std::ios::binary) {
+  if (!in) return;
+  in.seekg(0, std::ios::end);
+  std::streamoff end = in.tellg();
+  if (end < 0) return;
+  size = static_cast<uint64_t>(end);
+  ok = true;
+}
+
+bool FileSource::Read(uint64_t offset, size_t n, std::string& out) {
+  if (offset > size || n > size - offset) return false;
+  out.resize(n);
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset));
+  if (n) in.read(out.data(), static_cast<std::streamsize>(n));
+  return static_cast<bool>(in);
+}
+
+}  // namespace detail
+
 namespace {
 
 constexpr char kHeaderMagic[8] = {'O', 'R', 'Q', 'B', 'H', 'E', 'A', 'D'};
@@ -25,15 +60,12 @@ constexpr char kFooterMagic[8] = {'O', 'R', 'Q', 'B', 'U', 'N', 'D', 'L'};
 constexpr size_t kHeaderSize = 32;
 constexpr uint32_t kFormatVersion = 1;
 constexpr size_t kFooterSize = 48;
-constexpr char kSectionMagic[8] = {'O', 'R', 'Q', 'R', 'E', 'S', '0', '1'};
-constexpr size_t kSectionHeaderSize = 32;  // magic, type[16], u32 id, u32 size
-constexpr uint64_t kMaxBundle = 1ull << 32;  // refuse to read more than 4 GiB of resources
-
-uint64_t Get(std::string_view s, size_t at, size_t bytes) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
-  return v;
-}
+using detail::FileSource;
+using detail::Get;
+using detail::kMaxBundle;
+using detail::Less;
+using detail::Source;
+using detail::ValidType;
 
 void Put(std::string& s, uint64_t v, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -50,20 +82,6 @@ uint32_t Crc(std::string_view s) {
   return static_cast<uint32_t>(crc);
 }
 
-bool ValidType(std::string_view type) {
-  if (type.empty() || type.size() > 255) return false;
-  for (char c : type)
-    if (c <= ' ' || c > '~') return false;
-  return true;
-}
-
-// Reads parts of a file or of a buffer.
-struct Source {
-  virtual ~Source() = default;
-  virtual uint64_t Size() const = 0;
-  virtual bool Read(uint64_t offset, size_t size, std::string& out) = 0;
-};
-
 struct BufferSource : Source {
   std::string_view bytes;
   explicit BufferSource(std::string_view b) : bytes(b) {}
@@ -72,29 +90,6 @@ struct BufferSource : Source {
     if (offset > bytes.size() || size > bytes.size() - offset) return false;
     out.assign(bytes.substr(offset, size));
     return true;
-  }
-};
-
-struct FileSource : Source {
-  std::ifstream in;
-  uint64_t size = 0;
-  bool ok = false;
-  explicit FileSource(const std::string& path) : in(path, std::ios::binary) {
-    if (!in) return;
-    in.seekg(0, std::ios::end);
-    std::streamoff end = in.tellg();
-    if (end < 0) return;
-    size = static_cast<uint64_t>(end);
-    ok = true;
-  }
-  uint64_t Size() const override { return size; }
-  bool Read(uint64_t offset, size_t n, std::string& out) override {
-    if (offset > size || n > size - offset) return false;
-    out.resize(n);
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    if (n) in.read(out.data(), static_cast<std::streamsize>(n));
-    return static_cast<bool>(in);
   }
 };
 
@@ -210,39 +205,6 @@ AppendedBundle Decode(Source& src) {
   return result;
 }
 
-// Walks a block of the compiled-in format; false when it does not parse.
-bool WalkSection(std::string_view block, std::vector<Resource>& out, bool copy,
-                 std::vector<std::pair<Resource, std::string_view>>* views) {
-  size_t pos = 0;
-  while (pos < block.size()) {
-    // Alignment padding between entries is zero bytes.
-    if (block[pos] == 0) {
-      ++pos;
-      continue;
-    }
-    if (block.size() - pos < kSectionHeaderSize ||
-        std::memcmp(block.data() + pos, kSectionMagic, sizeof kSectionMagic) != 0)
-      return false;
-    std::string_view typeField = block.substr(pos + 8, 16);
-    std::string type(typeField.substr(0, std::min(typeField.find('\0'), typeField.size())));
-    uint32_t id = static_cast<uint32_t>(Get(block, pos + 24, 4));
-    uint64_t size = Get(block, pos + 28, 4);
-    pos += kSectionHeaderSize;
-    if (size > block.size() - pos || !ValidType(type)) return false;
-    Resource r;
-    r.type = type;
-    r.id = id;
-    std::string_view data = block.substr(pos, static_cast<size_t>(size));
-    if (copy) r.data.assign(data);
-    if (views) views->push_back({r, data});
-    out.push_back(std::move(r));
-    pos += static_cast<size_t>(size);
-  }
-  return true;
-}
-
-bool Less(const Resource& a, const Resource& b) { return a.type != b.type ? a.type < b.type : a.id < b.id; }
-
 // ---- this program's resources ----------------------------------------------------------------------
 
 struct OwnTable {
@@ -259,16 +221,13 @@ OwnTable& Own() {
 }
 
 void LoadOnce(OwnTable& t) {
-  std::vector<Resource> defaults;
-  std::string_view section(reinterpret_cast<const char*>(orq_res_begin),
-                           static_cast<size_t>(orq_res_end - orq_res_begin));
   std::vector<std::pair<Resource, std::string_view>> views;
-  if (!WalkSection(section, defaults, false, &views)) {
+  if (!detail::OwnDefaults(views)) {
     LOG_ERROR("compiled-in resources are damaged.");
     views.clear();
   }
   std::string exe = proc::OwnExecutablePath();
-  AppendedBundle bundle = ReadAppendedBundle(exe);
+  AppendedBundle bundle = detail::AppendedBundlesAllowed() ? ReadAppendedBundle(exe) : AppendedBundle{};
   if (bundle.state == BundleState::Damaged) {
     // A branded program that lost its bundle (a download cut short loses exactly its tail) must not
     // start as the base product: it has no resources at all, so the start fails as for a missing
@@ -395,46 +354,10 @@ AppendedBundle ReadAppendedBundle(const std::string& path) {
   return Decode(src);
 }
 
-bool ReadDefaultResources(const std::string& path, std::vector<Resource>& out) {
-  out.clear();
-  FileSource src(path);
-  if (!src.ok) return false;
-  // ELF64, little-endian: find the section named "orq_res".
-  std::string eh;
-  if (!src.Read(0, 64, eh) || eh.compare(0, 4, "\x7F" "ELF") != 0 || eh[4] != 2 || eh[5] != 1) return false;
-  uint64_t shoff = Get(eh, 0x28, 8);
-  size_t shentsize = static_cast<size_t>(Get(eh, 0x3A, 2));
-  size_t shnum = static_cast<size_t>(Get(eh, 0x3C, 2));
-  size_t shstrndx = static_cast<size_t>(Get(eh, 0x3E, 2));
-  if (shentsize < 64 || shnum == 0 || shstrndx >= shnum || shnum > 65535) return false;
-  std::string table;
-  if (!src.Read(shoff, shentsize * shnum, table)) return false;
-  auto header = [&](size_t i) { return std::string_view(table).substr(i * shentsize, shentsize); };
-  std::string_view strHeader = header(shstrndx);
-  std::string names;
-  uint64_t namesSize = Get(strHeader, 32, 8);
-  if (namesSize > (1u << 24) || !src.Read(Get(strHeader, 24, 8), static_cast<size_t>(namesSize), names)) return false;
-  for (size_t i = 0; i < shnum; ++i) {
-    std::string_view h = header(i);
-    uint64_t nameOff = Get(h, 0, 4);
-    if (nameOff >= names.size()) continue;
-    if (std::string_view(names.c_str() + nameOff) != "orq_res") continue;
-    uint64_t size = Get(h, 32, 8);
-    std::string block;
-    if (size > kMaxBundle || !src.Read(Get(h, 24, 8), static_cast<size_t>(size), block)) return false;
-    std::vector<Resource> found;
-    if (!WalkSection(block, found, true, nullptr)) return false;
-    std::sort(found.begin(), found.end(), Less);
-    out = std::move(found);
-    return true;
-  }
-  return false;
-}
-
 bool ReadResources(const std::string& path, std::vector<Resource>& out, AppendedBundle* appended) {
   std::vector<Resource> defaults;
   bool isProgram = ReadDefaultResources(path, defaults);
-  AppendedBundle bundle = ReadAppendedBundle(path);
+  AppendedBundle bundle = detail::AppendedBundlesAllowed() ? ReadAppendedBundle(path) : AppendedBundle{};
   std::vector<Resource> extra;
   if (bundle.state == BundleState::Valid) extra = std::move(bundle.resources);
   bundle.resources.clear();

@@ -2,7 +2,9 @@
 // table, the skin archive, images, the program version).
 //
 // Every program carries default resources, compiled in at build time from the files in resources/
-// (they live in the "orq_res" section of the executable). `orqtool pack` may append a bundle of
+// (they live in the "orq_res" section of the executable; on Windows they are the executable's own
+// resources, written by the resource compiler, and an appended bundle is never read there: a
+// Windows program is branded by rewriting its resources, before it is signed). `orqtool pack` may append a bundle of
 // resources to a built executable; an entry of a valid appended bundle replaces the default of the
 // same type and id, the other defaults stay. With a damaged or truncated appended bundle the program
 // has no resources (see LoadOwnResources).

@@ -1,6 +1,8 @@
 // The desktop shell as the installer needs it: finding programs on PATH, the desktop user's desktop
 // folder, and files written there on the desktop user's behalf (a launcher left on the desktop by
-// an installer running as root must belong to the user who sees it).
+// an installer running as root must belong to the user who sees it). On Windows PATH is separated
+// by ';' and a name without an extension is tried with those of PATHEXT; the desktop is the shell's
+// known folder; files have no permission bits.
 #pragma once
 
 #include <string>

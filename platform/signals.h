@@ -1,4 +1,6 @@
 // Quit signals: SIGTERM and SIGINT (the session ending, Ctrl+C) ask the program to end in order.
+// On Windows they are the console's control events: Ctrl+C arrives as SIGINT, Ctrl+Break, closing
+// the console, logging off and shutting down as SIGTERM.
 // The signal handler only writes to a pipe; a watcher thread reads it and calls the callback on an
 // ordinary thread, where any code may run.
 #pragma once

@@ -69,6 +69,8 @@ class TcpSocket {
   int LastError() const { return lastError_; }
   // Keeps small writes from waiting on the peer's acknowledgement (request texts).
   void SetNoDelay(bool on);
+  // Caps the system's receive buffer (and so how far the peer may send ahead); before connecting.
+  void SetReceiveBuffer(int bytes);
 
   // Thread-safe: wakes every wait of this socket now and makes later Create, StartConnect and Wait
   // calls fail with kStopped until ClearShutdown. The connection itself is shut down both ways.

@@ -1,5 +1,7 @@
 // Facts about the machine and the user: the Windows locale id of the user's locale, the machine's
-// bitness, the operating system's version, administrator rights.
+// bitness, the operating system's version, administrator rights. On Windows they are the system's
+// own answers (GetUserDefaultLCID, WOW64, RtlGetVersion, CheckTokenMembership with the
+// Administrators group); the descriptions below are those of the POSIX implementation.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,11 @@
 // The window's own thread takes the messages in order (WindowPort::Take), or watches ReadyFd() from
 // an event loop. A window that registers a class name and title can be found by other processes
 // (FindWindowByTitle) the way the second instance of the installer finds the first.
+//
+// On Windows the id is the real window handle of a hidden top-level window of that class and title,
+// run by a message thread of the port: posts are PostMessage, copy-data is WM_COPYDATA (sent with a
+// time-out), finding is FindWindow. The system's message filtering for elevated programs stays as it
+// is: a program with fewer rights cannot post to an elevated installer window. ReadyFd is -1 there.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +35,11 @@ constexpr WindowId kNoWindow = 0;
 constexpr uint32_t kMsgCopyData = 0x004A;           // an event text from another program
 constexpr uint32_t kMsgInstallerProgress = 0x046F;  // wParam = the product installer's progress 0..100
 constexpr uint32_t kMsgActivate = 0xC001;           // another instance asks the window to come forward
+
+// The largest window id (ids are below 2^31).
+constexpr WindowId kLastWindowId = 0x7FFFFFFF;
+// The size of the datagram header (below).
+constexpr size_t kWindowDatagramHeader = 32;
 
 // The largest copy-data payload; larger ones are refused by the sender and dropped on arrival.
 constexpr size_t kMaxCopyDataBytes = 32 * 1024;
@@ -96,6 +106,10 @@ class WindowPort {
   explicit WindowPort(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };
+
+// The message numbers another process may post (kMsgInstallerProgress, kMsgActivate); copy-data
+// travels as kMsgCopyData.
+bool AcceptedFromOtherProcesses(uint32_t msg);
 
 // Posts to a window of this process, or (for the numbers accepted across processes) of another.
 SendResult PostWindowMessage(WindowId id, uint32_t msg, uint64_t wParam = 0, uint64_t lParam = 0);

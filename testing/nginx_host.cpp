@@ -115,6 +115,11 @@ std::string Locations(const std::string& root, int plainPort) {
     << "    location ~ ^/rel/a/x/(.*)$ { return 302 ../../$1; }\n"
     << "    location ~ ^/rel/([^/]+)$ { alias " << root << "/$1; }\n"
     << "    location = /loop { return 302 /loop; }\n"
+    // Ranges honoured for the probe of the first two bytes and ranges from 0, a whole body to others.
+    << "    location /fickle/ { rewrite ^/fickle/(?<orq_name>.*)$ $orq_fickle/$orq_name last; }\n"
+    // Any range not from 0 answered with another range (from byte 1 on).
+    << "    location ~ ^/shifted/(?<orq_file>.*)$ { proxy_set_header Range $orq_shifted_range;"
+    << " proxy_pass http://$server_addr:$server_port/$orq_file; }\n"
     // From https down to plain http on the same host.
     << "    location ~ ^/tohttp/(.*)$ { return 302 http://$host:" << plainPort << "/$1; }\n";
   return c.str();
@@ -166,7 +171,9 @@ bool NginxHost::Start(const std::vector<NginxAddress>& addresses, bool tls) {
     << "  types { application/octet-stream bin; }\n  default_type application/octet-stream;\n"
     << "  client_body_temp_path " << dir_ << "/logs/body;\n  proxy_temp_path " << dir_ << "/logs/proxy;\n"
     << "  fastcgi_temp_path " << dir_ << "/logs/fcgi;\n  uwsgi_temp_path " << dir_ << "/logs/uwsgi;\n"
-    << "  scgi_temp_path " << dir_ << "/logs/scgi;\n";
+    << "  scgi_temp_path " << dir_ << "/logs/scgi;\n"
+    << "  map $http_range $orq_fickle { default /norange; \"\" \"\"; ~^bytes=0- \"\"; }\n"
+    << "  map $http_range $orq_shifted_range { default bytes=1-; \"\" \"\"; ~^bytes=0- $http_range; }\n";
   for (const auto& a : addresses) {
     std::string root = a.otherRoot ? otherRoot_ : root_;
     c << "  server {\n    listen " << a.ip << ":" << port_ << ";\n";
@@ -181,11 +188,31 @@ bool NginxHost::Start(const std::vector<NginxAddress>& addresses, bool tls) {
     c << Locations(root, port_) << "  }\n";
   }
   c << "}\n";
-  std::string conf = dir_ + "/nginx.conf";
   {
-    std::ofstream out(conf);
+    std::ofstream out(dir_ + "/nginx.conf");
     out << c.str();
   }
+  return Launch();
+}
+
+void NginxHost::Halt() { End(SIGTERM); }
+
+void NginxHost::End(int signal) {
+  watch_.Stop();
+  if (pid_ > 0) {
+    kill(pid_, signal);
+    for (int i = 0; i < 100 && kill(pid_, 0) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (kill(pid_, 0) == 0) kill(pid_, SIGKILL);
+    pid_ = 0;
+  }
+  std::remove((dir_ + "/nginx.pid").c_str());
+}
+
+bool NginxHost::Resume() { return !dir_.empty() && pid_ == 0 && Launch(); }
+
+bool NginxHost::Launch() {
+  std::string conf = dir_ + "/nginx.conf";
   if (Run("/usr/sbin/nginx -p " + dir_ + " -c " + conf + " >" + dir_ + "/logs/start.log 2>&1") != 0) {
     std::ifstream in(dir_ + "/logs/start.log");
     std::stringstream ss;
@@ -211,14 +238,7 @@ bool NginxHost::Start(const std::vector<NginxAddress>& addresses, bool tls) {
 }
 
 void NginxHost::Stop() {
-  watch_.Stop();
-  if (pid_ > 0) {
-    kill(pid_, SIGQUIT);
-    for (int i = 0; i < 100 && kill(pid_, 0) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (kill(pid_, 0) == 0) kill(pid_, SIGKILL);
-    pid_ = 0;
-  }
+  End(SIGQUIT);
   if (!dir_.empty() && std::getenv("ORQ_KEEP_TEST_FILES") == nullptr) Run("rm -rf '" + dir_ + "'");
   dir_.clear();
 }

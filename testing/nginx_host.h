@@ -11,6 +11,8 @@
 //   /rooted/...       302 to "/<file>"
 //   /rel/a/x/...      302 to "../../<file>" (so it lands on /rel/<file>)
 //   /loop             302 to itself, for ever
+//   /fickle/...       ranges from byte 0 honoured, any other range answered with the whole file (200)
+//   /shifted/...      ranges from byte 0 honoured, any other range answered with bytes 1- (206)
 // An address may serve another root (a different file of the same name) or be slowed by limit_rate.
 #pragma once
 
@@ -46,6 +48,10 @@ class NginxHost {
   // Error()) when it could not start.
   bool Start(const std::vector<NginxAddress>& addresses, bool tls = true);
   void Stop();
+  // Ends the server at once (open connections are cut) but keeps its files; Resume starts it again
+  // on the same ports.
+  void Halt();
+  bool Resume();
 
   uint16_t Port() const { return port_; }
   uint16_t TlsPort() const { return tlsPort_; }
@@ -57,6 +63,9 @@ class NginxHost {
   const std::string& Error() const { return error_; }
 
  private:
+  bool Launch();
+  void End(int signal);
+
   std::string dir_, root_, otherRoot_, caFile_, error_;
   uint16_t port_ = 0, tlsPort_ = 0;
   int pid_ = 0;

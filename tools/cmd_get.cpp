@@ -95,8 +95,29 @@ int Usage() {
                "  --product FILE\n"
                "              take HTTP-DNS (resolvers and account) from the Services block of this\n"
                "              product configuration, as the installer does\n"
-               "  --log       write the engine's log (qxOrqtoolGet.log in the log folder)\n");
+               "  --log       write the engine's log (qxOrqtoolGet.log in the log folder)\n"
+               "exit status (the download engine's result):\n"
+               "  %3d  %s\n"
+               "  %3d  the command line could not be used\n",
+               ns_TRV::kResultOk, ns_TRV::DescribeResult(ns_TRV::kResultOk), 2);
+  const int codes[] = {ns_TRV::kResultShort,     ns_TRV::kResultSiteInfo,      ns_TRV::kResultAssign,
+                       ns_TRV::kResultFile,      ns_TRV::kResultDiskFull,      ns_TRV::kResultMd5,
+                       ns_TRV::kResultTooMuch,   ns_TRV::kResultCancelled,     ns_TRV::kResultSegmentFailed,
+                       ns_TRV::kResultWaitFailed, ns_TRV::kResultBadUrl,       ns_TRV::kResultNoThread};
+  for (int c : codes) std::fprintf(stderr, "  %3d  %s\n", c, ns_TRV::DescribeResult(c));
+  std::fprintf(stderr,
+               "A failure no retry can mend (an HTTP client error such as 404, a certificate that does\n"
+               "not verify, a redirect loop) ends the download at once; others are retried.\n");
   return 2;
+}
+
+// The result line: the cause as the server or the system gave it, then the engine's result.
+void PrintFailure(const ns_TRV::CDownloadManager& job, int r) {
+  std::string cause = job.LastFailure();
+  if (r == ns_TRV::kResultCancelled || cause.empty())
+    std::fprintf(stderr, "orqtool get: %s (result %d)\n", ns_TRV::DescribeResult(r), r);
+  else
+    std::fprintf(stderr, "orqtool get: %s: %s (result %d)\n", util::Printable(cause).c_str(), ns_TRV::DescribeResult(r), r);
 }
 
 int Get(const std::vector<std::string>& args) {
@@ -191,6 +212,7 @@ int Get(const std::vector<std::string>& args) {
   job.SetThreadCount(connections);
   job.SetMd5Check(true);
   job.SetMd5List(md5);
+  job.SetStopOnLastingFailure(true);
 
   std::atomic<bool> interrupted{false};
   util::Event quit(util::Event::Mode::Manual);
@@ -201,15 +223,16 @@ int Get(const std::vector<std::string>& args) {
 
   if (!job.Prepare(url, dir, name, 1, false)) {
     int r = job.Result();
-    std::fprintf(stderr, "orqtool get: %s (result %d)\n", ns_TRV::DescribeResult(r), r);
+    PrintFailure(job, r);
     return r;
   }
   const bool tty = platform::IsTerminal(2);
   auto t0 = std::chrono::steady_clock::now();
-  std::deque<std::pair<double, int64_t>> window;  // (seconds, bytes present) for the speed
+  // Speed: bytes received over the last five seconds. The count only grows, so the speed is never
+  // negative; the share shown is the bytes present (resumed ones too) once the ranges are known.
+  std::deque<std::pair<double, uint64_t>> window;
   double lastPlain = -10;
   size_t lastWidth = 0;
-  int64_t startPresent = -1;
   for (;;) {
     int hit = util::Event::WaitAny({&quit, &observer.done}, tty ? 200 : 1000);
     if (hit == 0) {
@@ -220,11 +243,12 @@ int Get(const std::vector<std::string>& args) {
     }
     if (job.Finished()) break;
     double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    int64_t size = observer.size, present = observer.present;
-    if (present <= 0) present = job.BytesPresent();
+    int64_t size = observer.size;
+    int64_t present = job.BytesPresent();
     if (present < 0) present = 0;
-    if (startPresent < 0 && size > 0) startPresent = present;
-    window.emplace_back(now, present);
+    if (size > 0 && present > size) present = size;
+    uint64_t received = job.BytesReceived();
+    window.emplace_back(now, received);
     while (window.size() > 2 && now - window.front().first > 5) window.pop_front();
     double speed = 0;
     if (window.size() >= 2 && window.back().first > window.front().first)
@@ -269,7 +293,7 @@ int Get(const std::vector<std::string>& args) {
                  secs);
     return 0;
   }
-  std::fprintf(stderr, "orqtool get: %s (result %d)\n", ns_TRV::DescribeResult(r), r);
+  PrintFailure(job, r);
   if (r == ns_TRV::kResultCancelled && !job.TempPath().empty() && platform::FileExists(job.TempPath()))
     std::fprintf(stderr, "partial download kept in %s\n", util::Printable(job.TempPath()).c_str());
   return r;

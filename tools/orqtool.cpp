@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/resources.h"
 #include "tools/commands.h"
 
@@ -61,14 +62,16 @@ bool RegisterHelp(const char* name, const char* text) {
 
 int main(int argc, char** argv) {
   using namespace orqtool;
-  if (argc < 2) return Help(stderr);
-  std::string cmd = argv[1];
+  // UTF-8 arguments on every platform (on Windows from the wide command line).
+  const std::vector<std::string> argList = platform::proc::ProgramArguments(argc, argv);
+  if (argList.size() < 2) return Help(stderr);
+  const std::string& cmd = argList[1];
   if (IsHelp(cmd)) return Help(stdout);
   if (cmd == "help") {
-    if (argc < 3) return Help(stdout);
-    const int rc = CommandHelp(argv[2]);
+    if (argList.size() < 3) return Help(stdout);
+    const int rc = CommandHelp(argList[2]);
     if (rc >= 0) return rc;
-    std::fprintf(stderr, "orqtool: unknown command '%s'\n\n", argv[2]);
+    std::fprintf(stderr, "orqtool: unknown command '%s'\n\n", argList[2].c_str());
     return Help(stderr);
   }
   if (cmd == "--version" || cmd == "-V") {
@@ -80,7 +83,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orqtool: unknown command '%s'\n\n", cmd.c_str());
     return Help(stderr);
   }
-  std::vector<std::string> args(argv + 2, argv + argc);
+  std::vector<std::string> args(argList.begin() + 2, argList.end());
   if (Helps().count(cmd) && std::any_of(args.begin(), args.end(), IsHelp)) return CommandHelp(cmd);
   return it->second.fn(args);
 }

@@ -6,7 +6,7 @@
 namespace orqtool {
 
 std::string DefaultOrqPath() {
-  return platform::files::FolderOf(platform::proc::OwnExecutablePath()) + "orq";
+  return platform::files::FolderOf(platform::proc::OwnExecutablePath()) + "orq" + platform::proc::kExecutableSuffix;
 }
 
 std::string DefaultPackBase() {

@@ -1,14 +1,26 @@
 #include "util/json.h"
 
-#include <cjson/cJSON.h>
+#include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
 namespace util {
+
+// Objects keep their members in the order they were added or read, as the services expect them.
+// A number added as written (AddNumber, integers beyond 2^53) is kept as its text, held as a binary
+// value with the subtype kRawNumber, and printed bare.
+struct CJsonObject::Node {
+  nlohmann::ordered_json v;
+};
+
 namespace {
+
+using Json = nlohmann::ordered_json;
+using Node = CJsonObject::Node;
 
 const char kNull[] = "json data is null!";
 const char kNotObject[] = "not a json object! json array?";
@@ -16,32 +28,47 @@ const char kNotArray[] = "not a json array! json object?";
 const char kKeyExists[] = "key exists!";
 const char kParseError[] = "prase json string error at ";
 
-bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr std::uint64_t kRawNumber = 0x4e;
 
-// A number member: a parsed number, or a bare number added as written.
-bool NumberOf(const cJSON* item, double& d, const char** text) {
-  *text = nullptr;
-  if (cJSON_IsNumber(item)) {
-    d = item->valuedouble;
+bool IsRaw(const Json& j) {
+  return j.is_binary() && j.get_binary().has_subtype() && j.get_binary().subtype() == kRawNumber;
+}
+
+std::string RawText(const Json& j) {
+  const auto& b = j.get_binary();
+  return std::string(b.begin(), b.end());
+}
+
+Json Raw(std::string_view text) {
+  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kRawNumber);
+}
+
+// A number member: a parsed or added number, or a bare number added as written.
+bool NumberOf(const Json* item, double& d, std::string* text) {
+  if (!item) return false;
+  if (item->is_number()) {
+    d = item->get<double>();
+    if (text && item->is_number_integer()) *text = item->dump();
     return true;
   }
-  if (cJSON_IsRaw(item) && item->valuestring && IsJsonNumber(item->valuestring)) {
-    *text = item->valuestring;
-    d = std::strtod(item->valuestring, nullptr);
+  if (IsRaw(*item)) {
+    std::string t = RawText(*item);
+    if (!IsJsonNumber(t)) return false;
+    d = std::strtod(t.c_str(), nullptr);
+    if (text) *text = std::move(t);
     return true;
   }
   return false;
 }
 
-bool ToInt64(const cJSON* item, int64_t& value) {
+bool ToInt64(const Json* item, int64_t& value) {
   double d;
-  const char* text;
+  std::string text;
   if (!NumberOf(item, d, &text)) return false;
-  if (text) {  // an integer written out keeps all its digits
-    std::string_view t = text;
+  if (!text.empty()) {  // an integer written out keeps all its digits
     int64_t v;
-    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (r.ec == std::errc() && r.ptr == t.data() + t.size()) {
+    auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {
       value = v;
       return true;
     }
@@ -53,20 +80,77 @@ bool ToInt64(const cJSON* item, int64_t& value) {
   return true;
 }
 
-std::string Print(const cJSON* item) {
-  if (!item) return {};
-  char* p = cJSON_PrintUnformatted(item);
-  if (!p) return {};
-  std::string s = p;
-  cJSON_free(p);
-  return s;
+// A double as the services have always received it: integral values within 32 bits without a
+// fraction ("2", not "2.0"), others in the shortest of 15 or 17 significant digits that reads back.
+void PrintDouble(std::string& out, double d) {
+  char buf[32];
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  if (d == std::floor(d) && std::fabs(d) < 2147483648.0) {
+    std::snprintf(buf, sizeof buf, "%d", static_cast<int>(d));
+  } else {
+    std::snprintf(buf, sizeof buf, "%1.15g", d);
+    if (std::strtod(buf, nullptr) != d) std::snprintf(buf, sizeof buf, "%1.17g", d);
+  }
+  out += buf;
 }
 
-cJSON* CreateInt(int64_t n) {
-  // Doubles hold every integer up to 2^53 exactly; larger ones are written out as digits.
-  if (n >= -(int64_t(1) << 53) && n <= (int64_t(1) << 53)) return cJSON_CreateNumber(static_cast<double>(n));
-  return cJSON_CreateRaw(std::to_string(n).c_str());
+void PrintString(std::string& out, const std::string& s) {
+  // Bytes that are not UTF-8 become U+FFFD: the document stays valid JSON whatever a text holds.
+  out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+void Print(std::string& out, const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, v] : j.items()) {
+        if (!first) out += ',';
+        first = false;
+        PrintString(out, k);
+        out += ':';
+        Print(out, v);
+      }
+      out += '}';
+      break;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& v : j) {
+        if (!first) out += ',';
+        first = false;
+        Print(out, v);
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::string:
+      PrintString(out, j.get_ref<const std::string&>());
+      break;
+    case Json::value_t::number_float:
+      PrintDouble(out, j.get<double>());
+      break;
+    case Json::value_t::binary:
+      out += RawText(j);
+      break;
+    default:  // null, booleans, integers
+      out += j.dump();
+      break;
+  }
+}
+
+Json CreateInt(int64_t n) {
+  // Integers up to 2^53 travel as numbers every reader takes exactly; larger ones are written out as
+  // digits (the reader then decides what to do with them).
+  if (n >= -(int64_t(1) << 53) && n <= (int64_t(1) << 53)) return Json(n);
+  return Raw(std::to_string(n));
+}
+
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
@@ -92,34 +176,29 @@ bool IsJsonNumber(std::string_view t) {
 }
 
 CJsonObject::CJsonObject(JsonKind kind) {
-  if (kind == JsonKind::Object) root_ = cJSON_CreateObject();
-  else if (kind == JsonKind::Array) root_ = cJSON_CreateArray();
+  if (kind == JsonKind::Object) root_ = std::make_unique<Node>(Node{Json::object()});
+  else if (kind == JsonKind::Array) root_ = std::make_unique<Node>(Node{Json::array()});
 }
 
-CJsonObject::~CJsonObject() { cJSON_Delete(root_); }
+CJsonObject::~CJsonObject() = default;
 
 CJsonObject::CJsonObject(const CJsonObject& other)
-    : root_(other.root_ ? cJSON_Duplicate(other.root_, 1) : nullptr) {}
+    : root_(other.root_ ? std::make_unique<Node>(*other.root_) : nullptr) {}
 
 CJsonObject& CJsonObject::operator=(const CJsonObject& other) {
   if (this != &other) {
-    cJSON* copy = other.root_ ? cJSON_Duplicate(other.root_, 1) : nullptr;
-    cJSON_Delete(root_);
-    root_ = copy;
+    root_ = other.root_ ? std::make_unique<Node>(*other.root_) : nullptr;
     error_.clear();
   }
   return *this;
 }
 
-CJsonObject::CJsonObject(CJsonObject&& other) noexcept : root_(other.root_), error_(std::move(other.error_)) {
-  other.root_ = nullptr;
-}
+CJsonObject::CJsonObject(CJsonObject&& other) noexcept
+    : root_(std::move(other.root_)), error_(std::move(other.error_)) {}
 
 CJsonObject& CJsonObject::operator=(CJsonObject&& other) noexcept {
   if (this != &other) {
-    cJSON_Delete(root_);
-    root_ = other.root_;
-    other.root_ = nullptr;
+    root_ = std::move(other.root_);
     error_ = std::move(other.error_);
   }
   return *this;
@@ -127,201 +206,202 @@ CJsonObject& CJsonObject::operator=(CJsonObject&& other) noexcept {
 
 bool CJsonObject::Parse(std::string_view text) {
   Clear();
-  const char* end = nullptr;
-  cJSON* parsed = cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, 0);
-  size_t at = end ? static_cast<size_t>(end - text.data()) : 0;
-  if (parsed) {
-    while (at < text.size() && IsWhite(text[at])) ++at;
-    if (at == text.size()) {
-      root_ = parsed;
-      return true;
-    }
-    cJSON_Delete(parsed);  // something follows the value
+  size_t at = 0;
+  try {
+    root_ = std::make_unique<Node>(Node{Json::parse(text.begin(), text.end())});
+    return true;
+  } catch (const Json::parse_error& e) {
+    // e.byte counts from 1 and names the byte the parser stopped at.
+    at = e.byte > 0 ? static_cast<size_t>(e.byte - 1) : 0;
+  } catch (const std::exception&) {
+    at = 0;
   }
   if (at > text.size()) at = text.size();
+  while (at < text.size() && IsWhite(text[at])) ++at;
   error_ = kParseError;
   error_.append(text.substr(at));
   return false;
 }
 
 void CJsonObject::Clear() {
-  cJSON_Delete(root_);
-  root_ = nullptr;
+  root_.reset();
   error_.clear();
 }
 
-bool CJsonObject::IsObject() const { return cJSON_IsObject(root_); }
-bool CJsonObject::IsArray() const { return cJSON_IsArray(root_); }
+bool CJsonObject::IsObject() const { return root_ && root_->v.is_object(); }
+bool CJsonObject::IsArray() const { return root_ && root_->v.is_array(); }
 
 size_t CJsonObject::Size() const {
   if (!IsObject() && !IsArray()) return 0;
-  return static_cast<size_t>(cJSON_GetArraySize(root_));
+  return root_->v.size();
 }
 
 bool CJsonObject::Has(std::string_view key) const {
-  return IsObject() && cJSON_GetObjectItemCaseSensitive(root_, std::string(key).c_str()) != nullptr;
+  return IsObject() && root_->v.find(std::string(key)) != root_->v.end();
 }
 
-cJSON* CJsonObject::Member(std::string_view key) const {
+// Members and elements are handed out as the Node that wraps them: Node is a standard-layout
+// struct whose only member is the value, so a value inside the tree may be viewed as one.
+static_assert(std::is_standard_layout_v<CJsonObject::Node>);
+
+const CJsonObject::Node* CJsonObject::Member(std::string_view key) const {
   if (!root_) {
     error_ = kNull;
     return nullptr;
   }
-  if (!cJSON_IsObject(root_)) {
+  if (!root_->v.is_object()) {
     error_ = kNotObject;
     return nullptr;
   }
   error_.clear();
-  return cJSON_GetObjectItemCaseSensitive(root_, std::string(key).c_str());
+  auto it = root_->v.find(std::string(key));
+  if (it == root_->v.end()) return nullptr;
+  return reinterpret_cast<const Node*>(&*it);
 }
 
-cJSON* CJsonObject::Element(size_t index) const {
+const CJsonObject::Node* CJsonObject::Element(size_t index) const {
   if (!root_) {
     error_ = kNull;
     return nullptr;
   }
-  if (!cJSON_IsArray(root_)) {
+  if (!root_->v.is_array()) {
     error_ = kNotArray;
     return nullptr;
   }
   error_.clear();
-  if (index > static_cast<size_t>(std::numeric_limits<int>::max())) return nullptr;
-  return cJSON_GetArrayItem(root_, static_cast<int>(index));
+  if (index >= root_->v.size()) return nullptr;
+  return reinterpret_cast<const Node*>(&root_->v[index]);
 }
 
+namespace {
+const Json* V(const Node* n) { return n ? &n->v : nullptr; }
+}  // namespace
+
 bool CJsonObject::Get(std::string_view key, std::string& value) const {
-  cJSON* m = Member(key);
-  if (!cJSON_IsString(m)) return false;
-  value = m->valuestring;
+  const Json* m = V(Member(key));
+  if (!m || !m->is_string()) return false;
+  value = m->get<std::string>();
   return true;
 }
 
-bool CJsonObject::Get(std::string_view key, int64_t& value) const { return ToInt64(Member(key), value); }
+bool CJsonObject::Get(std::string_view key, int64_t& value) const { return ToInt64(V(Member(key)), value); }
 
 bool CJsonObject::Get(std::string_view key, int32_t& value) const {
   int64_t v;
-  if (!ToInt64(Member(key), v)) return false;
+  if (!ToInt64(V(Member(key)), v)) return false;
   if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return false;
   value = static_cast<int32_t>(v);
   return true;
 }
 
 bool CJsonObject::Get(std::string_view key, double& value) const {
-  const char* text;
-  return NumberOf(Member(key), value, &text);
+  return NumberOf(V(Member(key)), value, nullptr);
 }
 
 bool CJsonObject::Get(std::string_view key, bool& value) const {
-  cJSON* m = Member(key);
-  if (!cJSON_IsBool(m)) return false;
-  value = cJSON_IsTrue(m);
+  const Json* m = V(Member(key));
+  if (!m || !m->is_boolean()) return false;
+  value = m->get<bool>();
   return true;
 }
 
 bool CJsonObject::Get(std::string_view key, CJsonObject& value) const {
-  cJSON* m = Member(key);
+  const Node* m = Member(key);
   if (!m) return false;
   CJsonObject copy;
-  copy.root_ = cJSON_Duplicate(m, 1);
+  copy.root_ = std::make_unique<Node>(*m);
   value = std::move(copy);
   return true;
 }
 
 bool CJsonObject::GetRaw(std::string_view key, std::string& json) const {
-  cJSON* m = Member(key);
+  const Json* m = V(Member(key));
   if (!m) return false;
-  json = Print(m);
+  json.clear();
+  Print(json, *m);
   return true;
 }
 
 bool CJsonObject::Get(size_t index, std::string& value) const {
-  cJSON* e = Element(index);
-  if (!cJSON_IsString(e)) return false;
-  value = e->valuestring;
+  const Json* e = V(Element(index));
+  if (!e || !e->is_string()) return false;
+  value = e->get<std::string>();
   return true;
 }
 
-bool CJsonObject::Get(size_t index, int64_t& value) const { return ToInt64(Element(index), value); }
+bool CJsonObject::Get(size_t index, int64_t& value) const { return ToInt64(V(Element(index)), value); }
 
 bool CJsonObject::Get(size_t index, CJsonObject& value) const {
-  cJSON* e = Element(index);
+  const Node* e = Element(index);
   if (!e) return false;
   CJsonObject copy;
-  copy.root_ = cJSON_Duplicate(e, 1);
+  copy.root_ = std::make_unique<Node>(*e);
   value = std::move(copy);
   return true;
 }
 
-bool CJsonObject::AddItem(std::string_view key, cJSON* item) {
-  if (!root_) root_ = cJSON_CreateObject();
-  if (!cJSON_IsObject(root_)) {
-    cJSON_Delete(item);
+bool CJsonObject::AddItem(std::string_view key, Node&& item) {
+  if (!root_) root_ = std::make_unique<Node>(Node{Json::object()});
+  if (!root_->v.is_object()) {
     error_ = kNotObject;
     return false;
   }
   std::string k(key);
-  if (cJSON_GetObjectItemCaseSensitive(root_, k.c_str())) {
-    cJSON_Delete(item);
+  if (root_->v.find(k) != root_->v.end()) {
     error_ = kKeyExists;
     return false;
   }
-  if (!item || !cJSON_AddItemToObject(root_, k.c_str(), item)) {
-    cJSON_Delete(item);
-    return false;
-  }
+  root_->v.emplace(std::move(k), std::move(item.v));
   error_.clear();
   return true;
 }
 
-bool CJsonObject::AppendItem(cJSON* item) {
-  if (!root_) root_ = cJSON_CreateArray();
-  if (!cJSON_IsArray(root_)) {
-    cJSON_Delete(item);
+bool CJsonObject::AppendItem(Node&& item) {
+  if (!root_) root_ = std::make_unique<Node>(Node{Json::array()});
+  if (!root_->v.is_array()) {
     error_ = kNotArray;
     return false;
   }
-  if (!item || !cJSON_AddItemToArray(root_, item)) {
-    cJSON_Delete(item);
-    return false;
-  }
+  root_->v.push_back(std::move(item.v));
   error_.clear();
   return true;
 }
 
 bool CJsonObject::Add(std::string_view key, std::string_view text) {
-  return AddItem(key, cJSON_CreateString(std::string(text).c_str()));
+  return AddItem(key, Node{Json(std::string(text))});
 }
 
-bool CJsonObject::Add(std::string_view key, int64_t number) { return AddItem(key, CreateInt(number)); }
+bool CJsonObject::Add(std::string_view key, int64_t number) { return AddItem(key, Node{CreateInt(number)}); }
 
 bool CJsonObject::Add(std::string_view key, double number) {
   if (!std::isfinite(number)) return false;
-  return AddItem(key, cJSON_CreateNumber(number));
+  return AddItem(key, Node{Json(number)});
 }
 
-bool CJsonObject::Add(std::string_view key, bool flag) { return AddItem(key, cJSON_CreateBool(flag)); }
+bool CJsonObject::Add(std::string_view key, bool flag) { return AddItem(key, Node{Json(flag)}); }
 
 bool CJsonObject::Add(std::string_view key, const CJsonObject& value) {
-  return AddItem(key, value.root_ ? cJSON_Duplicate(value.root_, 1) : cJSON_CreateNull());
+  return AddItem(key, Node{value.root_ ? value.root_->v : Json()});
 }
 
-bool CJsonObject::AddNull(std::string_view key) { return AddItem(key, cJSON_CreateNull()); }
+bool CJsonObject::AddNull(std::string_view key) { return AddItem(key, Node{Json()}); }
 
 bool CJsonObject::AddNumber(std::string_view key, std::string_view number) {
-  std::string t(number);
-  return AddItem(key, IsJsonNumber(t) ? cJSON_CreateRaw(t.c_str()) : cJSON_CreateString(t.c_str()));
+  return AddItem(key, Node{IsJsonNumber(number) ? Raw(number) : Json(std::string(number))});
 }
 
-bool CJsonObject::Append(std::string_view text) {
-  return AppendItem(cJSON_CreateString(std::string(text).c_str()));
-}
+bool CJsonObject::Append(std::string_view text) { return AppendItem(Node{Json(std::string(text))}); }
 
-bool CJsonObject::Append(int64_t number) { return AppendItem(CreateInt(number)); }
+bool CJsonObject::Append(int64_t number) { return AppendItem(Node{CreateInt(number)}); }
 
 bool CJsonObject::Append(const CJsonObject& value) {
-  return AppendItem(value.root_ ? cJSON_Duplicate(value.root_, 1) : cJSON_CreateNull());
+  return AppendItem(Node{value.root_ ? value.root_->v : Json()});
 }
 
-std::string CJsonObject::ToString() const { return Print(root_); }
+std::string CJsonObject::ToString() const {
+  std::string out;
+  if (root_) Print(out, root_->v);
+  return out;
+}
 
 }  // namespace util

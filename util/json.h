@@ -1,5 +1,5 @@
-// The JSON object every report and service call is read and built with: a thin owner of a cJSON
-// tree. Values added through it are always escaped as JSON requires, so no outside text can change
+// The JSON object every report and service call is read and built with: a thin owner of a JSON
+// tree (nlohmann's header-only library, the same on every platform). Values added through it are always escaped as JSON requires, so no outside text can change
 // the shape of a document built here.
 //
 //   util::CJsonObject body(util::JsonKind::Object);
@@ -21,10 +21,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-
-struct cJSON;
 
 namespace util {
 
@@ -44,7 +43,7 @@ class CJsonObject {
   // Empties the content (back to null).
   void Clear();
 
-  bool IsNull() const { return root_ == nullptr; }
+  bool IsNull() const { return !root_; }
   bool IsObject() const;
   bool IsArray() const;
   // Members of an object / elements of an array; 0 for anything else.
@@ -89,13 +88,15 @@ class CJsonObject {
   std::string ToString() const;
   const std::string& Error() const { return error_; }
 
- private:
-  cJSON* Member(std::string_view key) const;  // sets error_ for a null or non-object root
-  cJSON* Element(size_t index) const;         // sets error_ for a null or non-array root
-  bool AddItem(std::string_view key, cJSON* item);
-  bool AppendItem(cJSON* item);
+ struct Node;  // one value of the tree; defined with the implementation
 
-  cJSON* root_ = nullptr;
+ private:
+  const Node* Member(std::string_view key) const;  // sets error_ for a null or non-object root
+  const Node* Element(size_t index) const;         // sets error_ for a null or non-array root
+  bool AddItem(std::string_view key, Node&& item);
+  bool AppendItem(Node&& item);
+
+  std::unique_ptr<Node> root_;  // null: nothing parsed or built yet
   mutable std::string error_;
 };
 

@@ -1,16 +1,15 @@
 #include "util/md5.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
+#include "util/digest_backend.h"
+#include "util/os.h"
+
 namespace util {
 namespace {
-EVP_MD_CTX* Ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
-
 const char kUpperHex[] = "0123456789ABCDEF";
 
 struct FileCloser {
@@ -18,21 +17,18 @@ struct FileCloser {
 };
 }  // namespace
 
-MD5::MD5() : ctx_(EVP_MD_CTX_new()) { Init(); }
+MD5::MD5() : ctx_(digest::New(digest::Algorithm::Md5)) {}
 
-MD5::~MD5() { EVP_MD_CTX_free(Ctx(ctx_)); }
+MD5::~MD5() { digest::Free(ctx_); }
 
-void MD5::Init() { EVP_DigestInit_ex(Ctx(ctx_), EVP_md5(), nullptr); }
-
-void MD5::Update(const void* data, size_t length) {
-  if (length) EVP_DigestUpdate(Ctx(ctx_), data, length);
+void MD5::Init() {
+  digest::Free(ctx_);
+  ctx_ = digest::New(digest::Algorithm::Md5);
 }
 
-void MD5::Final(uint8_t digest[16]) {
-  unsigned int len = 16;
-  EVP_DigestFinal_ex(Ctx(ctx_), digest, &len);
-  Init();
-}
+void MD5::Update(const void* data, size_t length) { digest::Update(ctx_, data, length); }
+
+void MD5::Final(uint8_t digest[16]) { digest::Final(ctx_, digest); }
 
 std::string MD5::Hex(const uint8_t digest[16]) {
   std::string out(32, '0');
@@ -51,16 +47,20 @@ std::string MD5String(std::string_view data) {
   return MD5::Hex(digest);
 }
 
-std::string FileMD5(const std::string& path) {
+std::string FileMD5(const std::string& path) { return FileMD5(path, kFileDigestPiece, nullptr); }
+
+std::string FileMD5(const std::string& path, size_t piece, const DigestProgress& progress) {
+  if (piece == 0) piece = kFileDigestPiece;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return {};
-  const uintmax_t size = std::filesystem::file_size(path, ec);
+  const std::filesystem::path p = PathFromUtf8(path);
+  if (!std::filesystem::is_regular_file(p, ec)) return {};
+  const uintmax_t size = std::filesystem::file_size(p, ec);
   if (ec) return {};
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<FILE, FileCloser> f(OpenFile(path, "rb"));
   if (!f) return {};
   // No stdio buffering: every read goes straight into the piece buffer.
   std::setvbuf(f.get(), nullptr, _IONBF, 0);
-  const size_t bufSize = size < kFileDigestPiece ? static_cast<size_t>(size) + 1 : kFileDigestPiece;
+  const size_t bufSize = size < piece ? static_cast<size_t>(size) + 1 : piece;
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[bufSize]);
   if (!buf) return {};
   MD5 md5;
@@ -70,6 +70,7 @@ std::string FileMD5(const std::string& path) {
     if (got == 0) break;
     md5.Update(buf.get(), got);
     total += got;
+    if (progress && !progress(total, size)) return {};
   }
   if (std::ferror(f.get()) || total != size) return {};
   uint8_t digest[16];

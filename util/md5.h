@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,7 @@ class MD5 {
   static std::string Hex(const uint8_t digest[16]);
 
  private:
-  void* ctx_;  // the crypto library's digest context
+  void* ctx_;  // the system digest service's context
 };
 
 // Upper-case hexadecimal MD5 of a byte string.
@@ -39,5 +40,10 @@ constexpr size_t kFileDigestPiece = 64u << 20;  // 64 MiB
 // Upper-case hexadecimal MD5 of a whole file, read from the start in pieces of kFileDigestPiece.
 // Empty when the file cannot be opened or read, or when the bytes read differ from its size.
 std::string FileMD5(const std::string& path);
+
+// The same digest, read in pieces of `piece` bytes. After each piece `progress` (when set) gets the
+// bytes digested so far and the file's size; answering false stops the digest, which then gives "".
+using DigestProgress = std::function<bool(uint64_t done, uint64_t size)>;
+std::string FileMD5(const std::string& path, size_t piece, const DigestProgress& progress);
 
 }  // namespace util

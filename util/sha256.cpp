@@ -1,27 +1,20 @@
 #include "util/sha256.h"
 
-#include <openssl/evp.h>
+#include "util/digest_backend.h"
 
 namespace util {
-namespace {
-EVP_MD_CTX* Ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
-}  // namespace
+Sha256::Sha256() : ctx_(digest::New(digest::Algorithm::Sha256)) {}
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { Init(); }
+Sha256::~Sha256() { digest::Free(ctx_); }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(Ctx(ctx_)); }
-
-void Sha256::Init() { EVP_DigestInit_ex(Ctx(ctx_), EVP_sha256(), nullptr); }
-
-void Sha256::Update(const void* data, size_t length) {
-  if (length) EVP_DigestUpdate(Ctx(ctx_), data, length);
+void Sha256::Init() {
+  digest::Free(ctx_);
+  ctx_ = digest::New(digest::Algorithm::Sha256);
 }
 
-void Sha256::Final(uint8_t digest[32]) {
-  unsigned int len = 32;
-  EVP_DigestFinal_ex(Ctx(ctx_), digest, &len);
-  Init();
-}
+void Sha256::Update(const void* data, size_t length) { digest::Update(ctx_, data, length); }
+
+void Sha256::Final(uint8_t digest[32]) { digest::Final(ctx_, digest); }
 
 std::string Sha256Hex(std::string_view data) {
   Sha256 sha;

@@ -22,7 +22,7 @@ class Sha256 {
   void Final(uint8_t digest[32]);
 
  private:
-  void* ctx_;  // the crypto library's digest context
+  void* ctx_;  // the system digest service's context
 };
 
 // 64 lower-case hexadecimal digits, two per byte, of the SHA-256 of a byte string.

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/printf_format.h"
+
 namespace util {
 
 // Number of UTF-16 code units the UTF-8 text occupies (a character above U+FFFF counts two).
@@ -51,7 +53,7 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
 // printf into a std::string.
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) ORQ_PRINTF_FORMAT(1, 2);
 
 // Strict decimal parses: the whole text must be a number (optional sign for the signed forms).
 bool ParseInt64(std::string_view s, int64_t& out);

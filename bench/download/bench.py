@@ -15,9 +15,17 @@ Settings (environment):
   ORQ_BENCH_ROUNDS       rounds of the unthrottled case (5)
   ORQ_BENCH_SLOW_ROUNDS  rounds of the throttled case (3)
   ORQ_BENCH_TOOLS        comma-separated subset of orqtool,aria2c,axel,curl
-  ORQ_BENCH_CASES        comma-separated subset of unthrottled,throttled,verified (default: the first
-                         two; "verified" checks the MD5 after the download: orqtool --md5 against
-                         aria2c --checksum, unthrottled)
+  ORQ_BENCH_CASES        comma-separated subset of unthrottled,throttled,cdn,verified,kill (default:
+                         all). "cdn": one name with three addresses, two at ORQ_BENCH_CDN_FAST and one
+                         at ORQ_BENCH_CDN_SLOW per connection (orqtool gets the name through a hosts
+                         file, aria2c the three addresses as mirrors); "verified": the MD5 checked
+                         (orqtool --md5 against aria2c --checksum, unthrottled); "kill": orqtool killed
+                         (SIGKILL) every 0.1-2.5 s on a throttled server and run again until done,
+                         counting the bytes the server sent beyond the file
+  ORQ_BENCH_CDN_FAST     per-connection rate of the two fast addresses (16m)
+  ORQ_BENCH_CDN_SLOW     per-connection rate of the slow address (1m)
+  ORQ_BENCH_CDN_ROUNDS   rounds of the cdn case (3)
+  ORQ_BENCH_KILL_RATE    per-connection rate of the server of the kill case (4m)
   ORQ_BENCH_CONNECTIONS  connections of the multi-connection tools (6)
   ORQ_BENCH_VERBOSE      1: print every run
   ORQ_BENCH_BASELINE     another orqtool binary (an older build) to run beside ours as "baseline"
@@ -52,7 +60,12 @@ TOOLS = env("ORQ_BENCH_TOOLS", "orqtool,aria2c,axel,curl").split(",")
 BASELINE = env("ORQ_BENCH_BASELINE", "")
 if BASELINE:
     TOOLS.insert(1, "baseline")
-CASES = env("ORQ_BENCH_CASES", "unthrottled,throttled").split(",")
+CASES = env("ORQ_BENCH_CASES", "unthrottled,throttled,cdn,verified,kill").split(",")
+CDN_FAST = env("ORQ_BENCH_CDN_FAST", "16m")
+CDN_SLOW = env("ORQ_BENCH_CDN_SLOW", "1m")
+CDN_ROUNDS = int(env("ORQ_BENCH_CDN_ROUNDS", "3"))
+CDN_NAME = "cdn.bench"
+KILL_RATE = env("ORQ_BENCH_KILL_RATE", "4m")
 VERBOSE = env("ORQ_BENCH_VERBOSE", "0") == "1"
 SIZE = SIZE_MB * 1024 * 1024
 
@@ -65,10 +78,21 @@ def free_port():
     return port
 
 
-def command(tool, url, out_dir, md5=None):
-    """The tool's command line; with `md5`, one that also verifies the file (None: the tool cannot)."""
+def rate_bytes(text):
+    """nginx's rate text ("16m", "512k", "1000") in bytes per second."""
+    mult = {"k": 1024, "m": 1024 * 1024}.get(text[-1:].lower(), 1)
+    return int(text[:-1] if mult > 1 else text) * mult
+
+
+def command(tool, url, out_dir, md5=None, mirrors=None):
+    """The tool's command line; with `md5`, one that also verifies the file (None: the tool cannot).
+    `mirrors`: the addresses behind the url's name, for the tools that take mirrors instead."""
     out = os.path.join(out_dir, "big.bin")
     n = str(CONNECTIONS)
+    if mirrors and tool not in ("orqtool", "baseline", "aria2c"):
+        return None
+    if tool == "aria2c" and mirrors:
+        return ["aria2c", "-q", "-x" + n, "-s" + n, "--allow-overwrite=true", "-d", out_dir, "-o", "big.bin"] + mirrors
     if tool in ("orqtool", "baseline"):
         cmd = [ORQTOOL if tool == "orqtool" else BASELINE, "get", url, "-d", out_dir, "-n", n]
         return cmd + ["--md5", md5] if md5 else cmd
@@ -113,11 +137,11 @@ def nginx_workers(master):
     return kids
 
 
-def run_once(tool, url, out_dir, workers, check_content, source, md5):
+def run_once(tool, url, out_dir, workers, check_content, source, md5, mirrors=None):
     for name in os.listdir(out_dir):
         os.unlink(os.path.join(out_dir, name))
     os.sync()
-    cmd = command(tool, url, out_dir, md5)
+    cmd = command(tool, url, out_dir, md5, mirrors)
     srv0 = cpu_of(workers)
     timing = os.path.join(out_dir, "..", "time.txt")
     t0 = time.monotonic()
@@ -169,6 +193,72 @@ def summary(label, rounds, results, failures, tools):
             cpu = o["cpu"] / m["cpu"] if m["cpu"] else float("inf")
             print(f"orqtool vs {tool:7}: throughput x{m['wall'] / o['wall']:.2f}, CPU x{cpu:.2f}, "
                   f"memory x{o['rss'] / m['rss']:.2f}  (throughput >1 = faster, CPU and memory <1 = less)")
+    return med
+
+
+def kill_case(url, out_dir, log):
+    """orqtool get killed at random moments until it finishes; the bytes nginx sent beyond the file."""
+    import random
+    rng = random.Random(7)
+    for name in os.listdir(out_dir):
+        os.unlink(os.path.join(out_dir, name))
+    open(log, "w").close()
+    kills = 0
+    for _ in range(200):
+        p = subprocess.Popen([ORQTOOL, "get", url, "-d", out_dir, "-n", str(CONNECTIONS)],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            rc = p.wait(timeout=rng.uniform(0.1, 2.5))
+            if rc == 0:
+                break
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+            kills += 1
+    time.sleep(0.5)  # nginx logs a request once it has ended
+    sent = 0
+    with open(log) as f:
+        for line in f:
+            try:
+                sent += int(line.split()[-1])
+            except (ValueError, IndexError):
+                pass
+    return kills, sent
+
+
+def print_table(medians, kill):
+    """The figures that matter side by side: ratios measured in this run."""
+    def ratio(case, tool):
+        m = medians.get(case) or {}
+        if "orqtool" in m and tool in m:
+            return m[tool]["wall"] / m["orqtool"]["wall"]
+        return None
+    rows = []
+    for case, text in (("unthrottled", "unthrottled"), ("cdn", "mixed-speed CDN"), ("throttled", "every connection capped")):
+        r = ratio(case, "aria2c")
+        if r is not None:
+            rows.append((f"{text}: throughput vs aria2c", f"x{r:.2f}"))
+    t = (medians.get("throttled") or {}).get("orqtool")
+    if t:
+        line = CONNECTIONS * rate_bytes(RATE) / (1024 * 1024)
+        rows.append(("every connection capped: share of the line rate", f"{(SIZE_MB / t['wall']) / line * 100:.1f} %"))
+    u, v = (medians.get("unthrottled") or {}).get("orqtool"), (medians.get("verified") or {}).get("orqtool")
+    if u and v:
+        rows.append(("--md5: time vs unverified", f"x{v['wall'] / u['wall']:.2f}"))
+    peaks = [m["orqtool"]["rss"] for m in medians.values() if m and "orqtool" in m]
+    if peaks:
+        rows.append((f"peak memory at {CONNECTIONS} connections (largest median)", f"{max(peaks):.1f} MiB"))
+    if kill:
+        kills, sent = kill
+        extra = max(sent - SIZE, 0) / (1024 * 1024)
+        per = f"{extra / kills:.2f} MiB" if kills else "no kill landed"
+        rows.append((f"re-fetched per SIGKILL ({kills} kills, {extra:.1f} MiB in all)", per))
+    if not rows:
+        return
+    print()
+    print("== summary (same run, medians)")
+    for k, v in rows:
+        print(f"{k:58} {v:>10}")
 
 
 def main():
@@ -187,7 +277,7 @@ def main():
     try:
         for d in ("root", "logs", "out"):
             os.mkdir(os.path.join(work, d))
-        port, slow = free_port(), free_port()
+        port, slow, cdn, killp = free_port(), free_port(), free_port(), free_port()
         temps = " ".join(f"{k}_temp_path {work}/logs/{k[0]};" for k in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
         user = "user root;" if os.geteuid() == 0 else ""
         with open(os.path.join(work, "nginx.conf"), "w") as f:
@@ -197,8 +287,16 @@ http {{
   access_log off; sendfile on; tcp_nopush on; default_type application/octet-stream; {temps}
   server {{ listen 127.0.0.2:{port}; root {work}/root; }}
   server {{ listen 127.0.0.2:{slow}; root {work}/root; limit_rate {RATE}; }}
+  server {{ listen 127.0.0.2:{killp}; root {work}/root; limit_rate {KILL_RATE};
+            access_log {work}/logs/kill.log sent; }}
+  server {{ listen 127.0.0.2:{cdn}; root {work}/root; limit_rate {CDN_FAST}; }}
+  server {{ listen 127.0.0.3:{cdn}; root {work}/root; limit_rate {CDN_FAST}; }}
+  server {{ listen 127.0.0.4:{cdn}; root {work}/root; limit_rate {CDN_SLOW}; }}
 }}
-""")
+""".replace("access_log off;", "access_log off; log_format sent '$body_bytes_sent';"))
+        with open(os.path.join(work, "hosts"), "w") as f:
+            f.write("".join(f"{a} {CDN_NAME}\n" for a in ("127.0.0.2", "127.0.0.3", "127.0.0.4")))
+        os.environ["ORQ_HOSTS_FILE"] = os.path.join(work, "hosts")
         source = os.path.join(work, "root", "big.bin")
         print(f"making a {SIZE_MB} MiB file ...", flush=True)
         with open("/dev/urandom", "rb") as r, open(source, "wb") as w:
@@ -225,19 +323,23 @@ http {{
         if "verified" in CASES:
             print("computing the file's MD5 ...", flush=True)
             md5 = subprocess.run(["md5sum", source], capture_output=True, text=True, check=True).stdout.split()[0]
-        cases = [("unthrottled", "unthrottled", port, ROUNDS, None),
-                 ("throttled", f"limit_rate {RATE} per connection", slow, SLOW_ROUNDS, None),
-                 ("verified", "unthrottled, MD5 checked after the download", port, ROUNDS, md5)]
-        for key, label, p, rounds, digest in cases:
+        cdn_mirrors = [f"http://{a}:{cdn}/big.bin" for a in ("127.0.0.2", "127.0.0.3", "127.0.0.4")]
+        cases = [("unthrottled", "unthrottled", port, ROUNDS, None, None),
+                 ("throttled", f"limit_rate {RATE} per connection", slow, SLOW_ROUNDS, None, None),
+                 ("cdn", f"one name, three addresses: {CDN_FAST}, {CDN_FAST} and {CDN_SLOW} per connection",
+                  cdn, CDN_ROUNDS, None, cdn_mirrors),
+                 ("verified", "unthrottled, MD5 checked", port, ROUNDS, md5, None)]
+        medians = {}
+        for key, label, p, rounds, digest, mirrors in cases:
             if key not in CASES or rounds < 1:
                 continue
-            url = f"http://127.0.0.2:{p}/big.bin"
-            tools = [t for t in TOOLS if command(t, url, out_dir, digest) is not None]
+            url = f"http://{CDN_NAME if mirrors else '127.0.0.2'}:{p}/big.bin"
+            tools = [t for t in TOOLS if command(t, url, out_dir, digest, mirrors) is not None]
             results, failures = {}, []
             for r in range(rounds):
                 order = tools[r % len(tools):] + tools[:r % len(tools)]
                 for tool in order:
-                    res, why = run_once(tool, url, out_dir, workers, r == 0, source, digest)
+                    res, why = run_once(tool, url, out_dir, workers, r == 0, source, digest, mirrors)
                     if res is None:
                         failures.append(f"round {r + 1}: {why}")
                         continue
@@ -245,7 +347,12 @@ http {{
                     if VERBOSE:
                         print(f"  {key} round {r + 1} {tool:8} {res['wall']:6.2f} s  CPU {res['cpu']:5.2f} s  "
                               f"nginx {res['srv']:5.2f} s  {res['rss']:6.1f} MiB", flush=True)
-            summary(label, rounds, results, failures, tools)
+            medians[key] = summary(label, rounds, results, failures, tools)
+        kill = None
+        if "kill" in CASES and os.access(ORQTOOL, os.X_OK):
+            print(f"kill case: limit_rate {KILL_RATE} per connection, killed every 0.1-2.5 s ...", flush=True)
+            kill = kill_case(f"http://127.0.0.2:{killp}/big.bin", out_dir, os.path.join(work, "logs", "kill.log"))
+        print_table(medians, kill)
     finally:
         if os.path.exists(pidfile):
             try:

@@ -393,20 +393,6 @@ void Decode(uint32_t type, const std::string& data, Value& out) {
 
 Error LastError() { return t_lastError; }
 
-const char* ErrorText(Error error) {
-  switch (error) {
-    case Error::None: return "no error";
-    case Error::NotFound: return "the registry key or value does not exist";
-    case Error::WrongType: return "the registry value has another type";
-    case Error::KeyDeleted: return "the registry key was deleted";
-    case Error::BadPath: return "invalid registry key path";
-    case Error::BadValue: return "invalid registry value data";
-    case Error::AccessDenied: return "access denied: this user may only read the registry store";
-    case Error::Unreachable: return "the registry store cannot be opened or written";
-  }
-  return "unknown registry error";
-}
-
 std::string MachineStorePath() {
   std::string dir = Env("ORQ_REGISTRY_DIR");
   if (!dir.empty()) return dir + "/machine.db";

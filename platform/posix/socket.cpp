@@ -259,6 +259,11 @@ void TcpSocket::SetNoDelay(bool on) {
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v);
 }
 
+void TcpSocket::SetReceiveBuffer(int bytes) {
+  if (fd_ < 0 || bytes <= 0) return;
+  setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 void TcpSocket::Shutdown() {
   std::lock_guard<std::mutex> lk(lock_);
   stopped_.store(true, std::memory_order_release);

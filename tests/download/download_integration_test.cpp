@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -86,6 +90,7 @@ class Env {
         {"127.0.0.5"}, {"127.0.0.6"}, {"127.0.0.7", 0, true},      // vote.test, tie.test
         {"127.0.0.9", 150 * 1024},                                 // slow
         {"127.0.0.12", 0, false, true},                            // rogue certificate
+        {"127.0.0.13", 1024 * 1024}, {"127.0.0.14", 1024 * 1024},  // mixed.test, with .9
     };
     NginxAddress primary{"127.0.0.10"};
     primary.dnsResolver = true;
@@ -473,6 +478,181 @@ TEST_F(Download, HttpDnsOnlyWhenTheSystemResolverFails) {
   EXPECT_TRUE(reported);
 }
 
+TEST_F(Download, RetriesOutlastAServerThatGoesAwayForAMoment) {
+  orqtest::NginxHost flaky;
+  ASSERT_TRUE(flaky.Start({{"127.0.0.40", 200 * 1024}}, false)) << flaky.Error();
+  orqtest::WriteRandomFile(flaky.Root() + "/file.bin", kMainSize, 1);
+  env_->WriteHosts({{"127.0.0.40", "flaky.test"}});
+  Recorder rec;
+  CDownloadManager job;
+  job.SetObserver(&rec);
+  job.SetMd5Check(true);
+  job.SetMd5List(env_->md5Main);
+  ASSERT_TRUE(job.Prepare("http://flaky.test:" + std::to_string(flaky.Port()) + "/file.bin", dir_, "", 1, false));
+  for (int i = 0; i < 200 && rec.Count(kEventSegmentWritten) < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The server goes away for four seconds, its connections cut, and comes back.
+  flaky.Halt();
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_TRUE(flaky.Resume()) << flaky.Error();
+  job.WaitFinished(util::kInfinite);
+  EXPECT_EQ(job.Result(), 0);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), env_->md5Main);
+  EXPECT_GT(rec.Count(kEventRetry), 1);
+}
+
+// A server that honours the range probe but answers a segment's range with other bytes: the
+// segments take nothing but their own range, and the job ends with the right file all the same.
+TEST_F(Download, RangesAnsweredWithOtherBytesNeverCorruptTheFile) {
+  for (const char* path : {"/fickle/file.bin", "/shifted/file.bin"}) {
+    std::string dir = orqtest::MakeTempDir("orq-range");
+    Recorder rec;
+    EXPECT_EQ(Fetch(env_->Url("cdn.test", path), rec, "", 6, dir), 0) << path;  // no digest to catch it
+    EXPECT_EQ(orqtest::Md5OfFile(dir + "/file.bin"), env_->md5Main) << path;
+    orqtest::Run("rm -rf '" + dir + "'");
+  }
+}
+
+TEST_F(Download, StopDuringTheFinalCheckKeepsTheFile) {
+  Recorder rec;
+  CDownloadManager job;
+  job.SetObserver(&rec);
+  job.SetMd5Check(true);
+  job.SetMd5List(env_->md5Main);
+  std::thread stopper;
+  std::atomic<bool> asked{false};
+  job.SetVerifyProgress([&](int64_t, int64_t) {
+    if (asked.exchange(true)) return;
+    // A user's stop arrives while the finished file is being checked.
+    stopper = std::thread([&] { job.StopDownload(); });
+    for (int i = 0; i < 500 && !job.Stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  ASSERT_TRUE(job.Prepare(env_->Url("cdn.test", "/file.bin"), dir_, "", 1, false));
+  // The stopper joins the job's thread: this thread only waits for the finished event.
+  for (int i = 0; i < 6000 && rec.Count(kEventFinished) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (stopper.joinable()) stopper.join();
+  ASSERT_TRUE(asked.load());
+  EXPECT_EQ(job.Result(), kResultCancelled);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), env_->md5Main);
+  // The next run checks the file it finds and fetches nothing.
+  Recorder again;
+  EXPECT_EQ(Fetch(env_->Url("cdn.test", "/file.bin"), again, env_->md5Main), 0);
+  EXPECT_EQ(again.Count(kEventSegmentLength), 0);
+  EXPECT_EQ(again.Count(kEventMd5Matched), 1);
+}
+
+// A peer that takes the connection and never says a word: the job ends once nothing has arrived
+// for twice the silence limit, not after every try of every attempt.
+TEST_F(Download, APeerThatNeverAnswersEndsTheJob) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.31", &a.sin_addr);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(listen(fd, 64), 0);  // the system completes the connections; nobody reads them
+  env_->WriteHosts({{"127.0.0.31", "silent.test"}});
+  HostAddressPool::Instance().SetTable("silent.test", {0x7F00001F});
+  Recorder rec;
+  CDownloadManager job;
+  job.SetObserver(&rec);
+  job.SetSilenceLimit(1000);
+  bool started = job.Prepare("http://silent.test:" + std::to_string(ntohs(a.sin_port)) + "/file.bin", dir_, "", 1, false);
+  if (started) job.WaitFinished(util::kInfinite);
+  close(fd);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(job.Result(), kResultSiteInfo);
+  EXPECT_LT(rec.Count(kEventRetry), 10);
+}
+
+// What failed, in words, and no more attempts where none can help.
+TEST_F(Download, LastingFailuresEndAfterOneAttemptWithTheirCause) {
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* cause;  // the start of LastFailure()
+    bool lasting;
+  } cases[] = {
+      {"no such file", env_->Url("cdn.test", "/missing.bin"), "HTTP 404 Not Found", true},
+      {"untrusted certificate", env_->TlsUrl("rogue.test", "/file.bin"), "TLS: ", true},
+      {"refused", env_->Url("dead.test", "/file.bin"), "Connection refused (127.0.0.20:", false},
+  };
+  for (auto& c : cases) {
+    HostAddressPool::Instance().Clear();
+    Recorder rec;
+    CDownloadManager job;
+    job.SetObserver(&rec);
+    job.SetStopOnLastingFailure(true);
+    ASSERT_TRUE(job.Prepare(c.url, dir_, "", 1, false)) << c.name;
+    job.WaitFinished(util::kInfinite);
+    EXPECT_EQ(job.Result(), kResultSiteInfo) << c.name;
+    EXPECT_EQ(job.LastFailure().rfind(c.cause, 0), 0u) << c.name << ": " << job.LastFailure();
+    if (c.lasting)
+      EXPECT_EQ(rec.Count(kEventRetry), 1) << c.name;
+    else
+      EXPECT_GT(rec.Count(kEventRetry), 1) << c.name;
+  }
+}
+
+// A name whose addresses differ in speed: connections leave the slow one, keeping their ranges.
+TEST_F(Download, ConnectionsLeaveASlowAddress) {
+  env_->WriteHosts({{"127.0.0.13", "mixed.test"}, {"127.0.0.14", "mixed.test"}, {"127.0.0.9", "mixed.test"}});
+  Recorder rec;
+  ASSERT_EQ(Fetch(env_->Url("mixed.test", "/kill.bin"), rec, env_->md5Kill), 0);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/kill.bin"), env_->md5Kill);
+  platform::Ipv4 slow = 0;
+  ASSERT_TRUE(platform::ParseIpv4("127.0.0.9", slow));
+  EXPECT_TRUE(HostAddressPool::Instance().IsSlow("mixed.test", slow));
+  // Some segment started on the slow address, and every segment's last connection went elsewhere.
+  std::map<int, std::string> first, last;
+  for (auto& e : rec.events) {
+    if (e.type != kEventHostAddress || e.index < 0) continue;
+    first.emplace(e.index, e.text);
+    last[e.index] = e.text;
+  }
+  bool startedSlow = false;
+  for (auto& [i, a] : first) startedSlow = startedSlow || a == "127.0.0.9";
+  EXPECT_TRUE(startedSlow);
+  for (auto& [i, a] : last) EXPECT_NE(a, "127.0.0.9") << "segment " << i;
+}
+
+// A stopped run leaves the digest of what it had beside the temporary file; the next run goes on
+// from there and still ends with the right digest.
+TEST_F(Download, ARunGoesOnWithTheDigestOfTheLastOne) {
+  std::string state = dir_ + "/split.bin.~P2S.md5";
+  {
+    Recorder rec;
+    CDownloadManager job;
+    job.SetObserver(&rec);
+    job.SetMd5Check(true);
+    job.SetMd5List(env_->md5Split);
+    ASSERT_TRUE(job.Prepare(env_->Url("slow.test", "/split.bin"), dir_, "", 7, false));
+    for (int i = 0; i < 200 && rec.Count(kEventSegmentWritten) < 6; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the digest looks every 100 ms
+    job.StopDownload();
+    ASSERT_EQ(job.Result(), kResultCancelled);
+  }
+  ASSERT_TRUE(platform::FileExists(state));
+  HostAddressPool::Instance().Clear();
+  HostAddressPool::Instance().SetTable("slow.test", {0x7F000002});
+  Recorder again;
+  CDownloadManager job2;
+  job2.SetObserver(&again);
+  job2.SetMd5Check(true);
+  job2.SetMd5List(env_->md5Split);
+  ASSERT_TRUE(job2.Prepare(env_->Url("slow.test", "/split.bin"), dir_, "", 7, false));
+  job2.WaitFinished(util::kInfinite);
+  EXPECT_EQ(job2.Result(), 0);
+  EXPECT_GT(job2.DigestResumed(), 0);
+  EXPECT_EQ(again.Count(kEventMd5Matched), 1);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/split.bin"), env_->md5Split);
+  EXPECT_FALSE(platform::FileExists(state));
+}
+
 // The service: requests go through the queue, events come back through the callback.
 struct ServiceCallback : DownloaderCallBackBase {
   void OnTaskFinished(int id) override { Done(id, 0); }
@@ -626,6 +806,28 @@ TEST_F(Download, ToolStopsOnInterruptAndResumes) {
               log);
   EXPECT_EQ(WaitExit(pid), 0);
   EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), env_->md5Main);
+}
+
+// orqtool get says what went wrong, as the server or the system put it.
+TEST_F(Download, ToolPrintsTheCauseOfAFailure) {
+  struct Case {
+    std::string url;
+    const char* said;
+  } cases[] = {
+      {env_->Url("cdn.test", "/missing.bin"), "HTTP 404 Not Found"},
+      {env_->TlsUrl("rogue.test", "/file.bin"), "TLS: "},
+      {env_->Url("dead.test", "/file.bin"), "Connection refused"},
+  };
+  for (auto& c : cases) {
+    std::string log = dir_ + "/tool.log";
+    std::remove(log.c_str());
+    pid_t pid = Spawn({Orqtool(), "get", c.url, "-d", dir_}, log);
+    EXPECT_EQ(WaitExit(pid), kResultSiteInfo) << c.url;
+    std::ifstream in(log);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(out.find(std::string("orqtool get: ") + c.said), std::string::npos) << out;
+    EXPECT_NE(out.find("(result 5)"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

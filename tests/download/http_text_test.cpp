@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "download/http_text.h"
+#include "download/segments.h"
 
 using namespace ns_TRV;
 
@@ -90,5 +91,73 @@ TEST(HttpText, ResolvesRedirects) {
     bool abs = false;
     EXPECT_EQ(ResolveRedirect(c.from, c.location, abs), c.want) << c.location;
     EXPECT_EQ(abs, c.absolute) << c.location;
+  }
+}
+
+// A decoded CR LF in an address must not end the request line or a header line early.
+TEST(HttpText, DecodedControlBytesNeverReachARequest) {
+  const char* addresses[] = {
+      "http://h/a%0D%0AX-Injected:%201/f.exe",
+      "http://h/a%0d%0aX-Injected:%201/f.exe?x=%0A%0D",
+      "http://h/a%00b%7F/f.exe",
+      "http://h/a%0AX-Injected:%201",
+  };
+  for (const char* a : addresses) {
+    std::string url = DecodeDownloadUrl(a);
+    for (char c : url) EXPECT_FALSE(IsControlByte(c)) << a;
+    DownloadUrl u;
+    ASSERT_TRUE(SplitDownloadUrl(url, u)) << a;
+    RangeRequest r;
+    r.referer = RefererOf(url);
+    std::string req = BuildRequest(u, r);
+    EXPECT_EQ(req.find("\nX-Injected"), std::string::npos) << req;
+    // Every CR ends a line, every LF follows a CR, and only the head's own lines exist.
+    int lines = 0;
+    for (size_t i = 0; i < req.size(); ++i) {
+      if (req[i] == '\r') {
+        EXPECT_EQ(req[i + 1], '\n') << a;
+      }
+      if (req[i] == '\n') {
+        EXPECT_EQ(req[i - 1], '\r') << a;
+        ++lines;
+      }
+      if (req[i] != '\r' && req[i] != '\n') {
+        EXPECT_FALSE(IsControlByte(req[i])) << a;
+      }
+    }
+    EXPECT_EQ(lines, 8) << req;  // request, Accept, Referer, User-Agent, Host, Connection, Range, end
+  }
+  // Raw control bytes given directly are encoded in the path and refused in the host.
+  DownloadUrl u;
+  ASSERT_TRUE(SplitDownloadUrl(std::string("http://h/a\r\nb"), u));
+  EXPECT_EQ(u.path, "/a%0D%0Ab");
+  EXPECT_FALSE(SplitDownloadUrl(std::string("http://h\r\nX: 1/a"), u));
+}
+
+TEST(HttpText, ContentRange) {
+  struct Case {
+    const char* value;
+    bool ok;
+    int64_t first, last, total;
+  } cases[] = {
+      {"bytes 0-1/3145805", true, 0, 1, 3145805},
+      {"bytes 524301-1048601/3145805", true, 524301, 1048601, 3145805},
+      {"BYTES 5-9/*", true, 5, 9, -1},
+      {" bytes 5-9/10 ", true, 5, 9, 10},
+      {"bytes 5-9/9", false, 0, 0, 0},   // the range ends past the size
+      {"bytes 9-5/20", false, 0, 0, 0},
+      {"bytes */20", false, 0, 0, 0},
+      {"bytes 5-9", false, 0, 0, 0},
+      {"items 5-9/20", false, 0, 0, 0},
+      {"bytes -5-9/20", false, 0, 0, 0},
+      {"", false, 0, 0, 0},
+  };
+  for (auto& c : cases) {
+    int64_t first = 0, last = 0, total = 0;
+    EXPECT_EQ(ParseContentRange(c.value, first, last, total), c.ok) << c.value;
+    if (!c.ok) continue;
+    EXPECT_EQ(first, c.first) << c.value;
+    EXPECT_EQ(last, c.last) << c.value;
+    EXPECT_EQ(total, c.total) << c.value;
   }
 }

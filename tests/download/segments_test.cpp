@@ -1,7 +1,20 @@
 #include <gtest/gtest.h>
 #include <climits>
 
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "download/prefix_digest.h"
+#include "download/resume_file.h"
+#include "util/md5.h"
 #include "download/segments.h"
+#include "platform/fileio.h"
 
 using namespace ns_TRV;
 
@@ -136,4 +149,87 @@ TEST(Names, PercentDecodeAndDigests) {
 TEST(Names, ResultTextsExistForEveryCode) {
   for (int r : {0, 3, 5, 6, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21})
     EXPECT_STRNE(DescribeResult(r), "unknown result") << r;
+}
+
+TEST(ResumeFileTest, WritesTheTableBehindTheDataOnlyWhenItChanged) {
+  std::string path = ::testing::TempDir() + "/resume-" + std::to_string(::getpid()) + ".~P2S";
+  const int64_t size = 1000;
+  {
+    platform::File f;
+    ASSERT_TRUE(f.Open(path, platform::File::Mode::kCreateExclusive) || f.Open(path, platform::File::Mode::kReadWrite));
+    ASSERT_TRUE(f.Reserve(TempFileSize(size, 2)));
+  }
+  auto tail = [&] {
+    platform::File f;
+    f.Open(path, platform::File::Mode::kRead);
+    std::string b(static_cast<size_t>(TempFileSize(size, 2) - size), '\0');
+    f.ReadAt(b.data(), b.size(), size);
+    return b;
+  };
+  ResumeFile r;
+  EXPECT_FALSE(r.Write({{0, 500, 10}, {500, 500, 0}}));  // not attached yet
+  r.Attach(path, size);
+  std::vector<SegmentRecord> t = {{0, 500, 10}, {500, 500, 0}};
+  ASSERT_TRUE(r.Write(t));
+  EXPECT_EQ(tail(), EncodeSegmentTable(t));
+  // Someone else's bytes there: the same table is not written again ...
+  {
+    platform::File f;
+    f.Open(path, platform::File::Mode::kReadWrite);
+    std::string junk(8, 'x');
+    ASSERT_TRUE(f.WriteAt(junk.data(), junk.size(), size));
+  }
+  ASSERT_TRUE(r.Write(t));
+  EXPECT_EQ(tail().substr(0, 8), "xxxxxxxx");
+  // ... a changed one is.
+  t[1].downloaded = 200;
+  ASSERT_TRUE(r.Write(t));
+  EXPECT_EQ(tail(), EncodeSegmentTable(t));
+  std::remove(path.c_str());
+}
+
+// The digest follows a file as it grows, starts over when bytes it had digested are written again,
+// and ends with the digest of the whole file.
+TEST(PrefixDigestTest, FollowsTheFileAsItArrives) {
+  std::string path = ::testing::TempDir() + "/prefix-" + std::to_string(::getpid()) + ".bin";
+  const int64_t size = 5 * 1024 * 1024 + 123;
+  std::string data(static_cast<size_t>(size), '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  platform::File f;
+  ASSERT_TRUE(f.Open(path, platform::File::Mode::kCreateExclusive) || f.Open(path, platform::File::Mode::kReadWrite));
+  ASSERT_TRUE(f.Reserve(size));
+  std::atomic<int64_t> written{0};
+  PrefixDigest d;
+  d.Follow(path, size, [&] { return written.load(); }, "");
+  auto writeUpTo = [&](int64_t end, char fill) {
+    for (int64_t at = written; at < end; at += 300000) {
+      int64_t n = std::min<int64_t>(300000, end - at);
+      std::string piece = fill ? std::string(static_cast<size_t>(n), fill) : data.substr(static_cast<size_t>(at), static_cast<size_t>(n));
+      ASSERT_TRUE(f.WriteAt(piece.data(), piece.size(), at));
+      written = at + n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  writeUpTo(2 * 1024 * 1024, 'x');  // wrong bytes first ...
+  for (int i = 0; i < 100 && d.Digested() < written; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GT(d.Digested(), 0);
+  written = 0;  // ... then the file starts over from byte 0 with the right ones
+  for (int i = 0; i < 500 && d.Digested() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(d.Digested(), 0);
+  writeUpTo(size - 1000, 0);
+  for (int i = 0; i < 100 && d.Digested() < written; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(d.Digested(), size - 1000);
+  writeUpTo(size, 0);
+  std::vector<uint64_t> seen;
+  std::string hex = d.Finish(path, [&](uint64_t done, uint64_t total) {
+    seen.push_back(done);
+    return total == static_cast<uint64_t>(size);
+  });
+  EXPECT_EQ(hex, util::MD5String(data));
+  EXPECT_EQ(seen.back(), static_cast<uint64_t>(size));
+  // A check that is stopped gives nothing.
+  d.Follow(path, size, [&] { return written.load(); }, "");
+  EXPECT_EQ(d.Finish(path, [](uint64_t, uint64_t) { return false; }), "");
+  f.Close();
+  std::remove(path.c_str());
 }

@@ -1,6 +1,8 @@
 // The install manager over the real download engine: the runtime configuration from the maker's
 // services stand-in, packages (the sample installers) from nginx on loopback, installers run as real
 // processes reporting to a real window port.
+#include <sys/stat.h>
+
 #include "download/host_pool.h"
 #include "install/events_hook.h"
 #include "install/orq_mgr.h"
@@ -286,6 +288,28 @@ TEST_F(InstallRun, ARetriedDownloadIsVerifiedAgain) {
   EXPECT_EQ(handler_.Of('F').back().value, 0);
   EXPECT_TRUE(mgr_->IsPackageMd5Matched(4516)) << "the digests were kept for the new download";
   EXPECT_TRUE(InstallAll());
+}
+
+TEST_F(InstallRun, APackageAlreadyAtTheWantedVersionIsNotDownloadedAgain) {
+  Publish("demo_x64", {"product", "4516", "Velmoranth", "Velmoranth Demo", "velmoranth-demo", "2.3.0.7", "4516"});
+  StartManager(Url("demo_x64", /*tls=*/true));
+  SetRuntime("<plvx><downloader><runtime><version>2.3.0.7</version><download_url_x64>" + Url("demo_x64", true) +
+             "</download_url_x64></runtime></downloader></plvx>");
+  mgr_->PrepareDown();
+  Download();
+  DownTask t;
+  ASSERT_TRUE(mgr_->Task(4516, t));
+  ASSERT_EQ(handler_.Of('F').at(0).value, 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(t.packagePath.c_str(), &before), 0);
+  // The same package again: the file on disk has the version asked for, so it is kept as it is.
+  mgr_->AddDownloadAttempt(4516);
+  mgr_->RetryDownTask(4516);
+  ASSERT_TRUE(WaitFor([&] { return handler_.Of('F').size() >= 2; }, 60));
+  EXPECT_EQ(handler_.Of('F').back().value, 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(t.packagePath.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the package was fetched and replaced";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <regex>
 
@@ -206,11 +207,16 @@ TEST_F(ProbeTest, InstallSpaceNeedsFourTimesThePackageWithTheInstall) {
 }
 
 TEST(ProtectedFolder, SystemAndProgramFolders) {
+  // The machine's own Program Files folder, not the one the test environment moves into its folder.
+  const char* moved = std::getenv("ORQ_PROGRAM_FILES_DIR");
+  const std::string saved = moved ? moved : "";
+  unsetenv("ORQ_PROGRAM_FILES_DIR");
   const std::pair<std::string, bool> cases[] = {
       {"/usr/local/app", true}, {"/opt/Velmoranth/", true}, {"/opt", true},  {"/etc", true},
       {"/home/me/opt/", false}, {"/optional/x", false},     {"/srv/apps", false}, {"", false},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(install::IsProtectedFolder(path), expected) << path;
+  if (moved) setenv("ORQ_PROGRAM_FILES_DIR", saved.c_str(), 1);
 }
 
 TEST_F(ProbeTest, FileVersionOfPackages) {

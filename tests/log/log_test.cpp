@@ -12,12 +12,14 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/portable.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string ReadAll(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
+  std::ifstream f(p);  // text mode: lines end in "\n" on every platform
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
@@ -38,11 +40,11 @@ class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static const fs::path base = fs::temp_directory_path();
-    tmp_ = base / ("orq-log-" + std::to_string(getpid()) + "-" +
+    tmp_ = base / ("orq-log-" + std::to_string(testing_support::ProcessId()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(tmp_);
     fs::create_directories(tmp_);
-    setenv("TMPDIR", tmp_.c_str(), 1);
+    testing_support::SetTempFolder(tmp_.string());
     orqlog::SetClock([this] { return now_; });
   }
   void TearDown() override {
@@ -50,7 +52,7 @@ class LogTest : public ::testing::Test {
     orqlog::SetClock(nullptr);
     fs::remove_all(tmp_);
   }
-  std::string Folder() const { return (tmp_ / "Velmoranth/ORQ").string() + "/"; }
+  std::string Folder() const { return testing_support::Generic(tmp_) + "/Velmoranth/ORQ/"; }
   fs::path tmp_;
   std::tm now_ = At(2026, 12, 9, 9, 5, 3);
 };

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "testing/portable.h"
 
 #include "util/md5.h"
 #include "util/sha256.h"
@@ -51,11 +52,16 @@ TEST(Digest, Sha256MatchesTheFips180Examples) {
 class FileDigest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orq_md5_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = (std::filesystem::temp_directory_path() /
+            ("orq_md5_" + std::to_string(testing_support::ProcessId()))).string();
+    std::filesystem::remove_all(dir_);
+    ASSERT_TRUE(std::filesystem::create_directories(dir_));
   }
-  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    ASSERT_FALSE(ec);
+  }
   std::string dir_;
 };
 
@@ -66,15 +72,19 @@ TEST_F(FileDigest, LargeFileInSeveralPiecesEqualsOnePass) {
   struct Mark { size_t at; std::string text; } marks[] = {
       {0, "head"}, {util::kFileDigestPiece - 2, "edge"}, {size - 1, "!"}};
   const std::string path = dir_ + "/big.bin";
-  int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(f);
+  }
+  std::filesystem::resize_file(path, size);
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
   for (auto& m : marks) {
     bytes.replace(m.at, m.text.size(), m.text);
-    ASSERT_EQ(pwrite(fd, m.text.data(), m.text.size(), static_cast<off_t>(m.at)),
-              static_cast<ssize_t>(m.text.size()));
+    f.seekp(static_cast<std::streamoff>(m.at));
+    f.write(m.text.data(), static_cast<std::streamsize>(m.text.size()));
   }
-  close(fd);
+  f.close();
+  ASSERT_FALSE(f.fail());
   ASSERT_EQ(bytes.size(), size);
 
   const std::string onePass = util::MD5String(bytes);

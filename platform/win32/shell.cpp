@@ -1,0 +1,58 @@
+// The shell on Windows: programs on PATH (with the extensions of PATHEXT), the user's desktop
+// folder, files written there (the user's own files: an elevated program keeps its user).
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+
+#include "platform/files.h"
+#include "platform/shell.h"
+#include "util/text.h"
+
+namespace platform::shell {
+namespace {
+
+std::string EnvUtf8(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring buf(n, L'\0');
+  n = GetEnvironmentVariableW(name, buf.data(), n);
+  return util::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf.data()), n));
+}
+
+}  // namespace
+
+std::string FindOnPath(const std::string& name, const std::string& pathList) {
+  if (name.empty()) return {};
+  const std::string list = pathList.empty() ? EnvUtf8(L"PATH") : pathList;
+  std::string exts = EnvUtf8(L"PATHEXT");
+  if (exts.empty()) exts = ".COM;.EXE;.BAT;.CMD";
+  std::vector<std::string> suffixes = {""};
+  if (name.find('.') == std::string::npos)
+    for (const std::string& e : util::SplitNonEmpty(exts, ";")) suffixes.push_back(e);
+  for (const std::string& dir : util::SplitNonEmpty(list, ";")) {
+    for (const std::string& suffix : suffixes) {
+      std::string candidate = files::WithTrailingSlash(std::string(util::TrimAny(dir, "\""))) + name + suffix;
+      if (files::IsRegularFile(candidate)) return candidate;
+    }
+  }
+  return {};
+}
+
+std::string DesktopFolder() {
+  PWSTR path = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &path)) && path)
+    out = files::WithTrailingSlash(util::Utf16ToUtf8(reinterpret_cast<const char16_t*>(path)));
+  CoTaskMemFree(path);
+  return out;
+}
+
+bool WriteUserFile(const std::string& path, const std::string& data, unsigned mode) {
+  return files::WriteWholeFile(path, data, mode);
+}
+
+// Windows files carry no permission bits; a regular file is accepted as it is.
+bool SetFileMode(const std::string& path, unsigned) { return files::IsRegularFile(path); }
+
+}  // namespace platform::shell

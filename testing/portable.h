@@ -1,0 +1,49 @@
+// Small helpers that let one test source run on every platform the program is built for: process
+// id, environment variables, the temporary folder.
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace testing_support {
+
+inline int ProcessId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
+// value nullptr: removes the variable.
+inline void SetEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+  SetEnvironmentVariableA(name, value);
+#else
+  if (value) setenv(name, value, 1);
+  else unsetenv(name);
+#endif
+}
+
+// Points the program's temporary folder at `folder` (TMPDIR; TMP and TEMP on Windows).
+inline void SetTempFolder(const std::string& folder) {
+  SetEnv("TMPDIR", folder.c_str());
+#ifdef _WIN32
+  SetEnv("TMP", folder.c_str());
+  SetEnv("TEMP", folder.c_str());
+#endif
+}
+
+// A path in the form the program writes its own paths: '/' between the parts on every platform.
+inline std::string Generic(const std::filesystem::path& p) { return p.generic_string(); }
+
+}  // namespace testing_support

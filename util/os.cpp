@@ -1,0 +1,38 @@
+#include "util/os.h"
+
+#include <string>
+
+#include "util/text.h"
+
+namespace util {
+
+std::filesystem::path PathFromUtf8(std::string_view utf8Path) {
+  return std::filesystem::path(std::u8string(utf8Path.begin(), utf8Path.end()));
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) {
+  std::u8string s = path.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+FILE* OpenFile(std::string_view utf8Path, const char* mode) {
+#ifdef _WIN32
+  std::u16string wpath = Utf8ToUtf16(utf8Path);
+  std::u16string wmode = Utf8ToUtf16(mode);
+  return _wfopen(reinterpret_cast<const wchar_t*>(wpath.c_str()), reinterpret_cast<const wchar_t*>(wmode.c_str()));
+#else
+  return std::fopen(std::string(utf8Path).c_str(), mode);
+#endif
+}
+
+std::tm LocalTime(std::time_t t) {
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  return tm;
+}
+
+}  // namespace util
