@@ -177,7 +177,9 @@ TEST_F(BannerWindow, HiddenWithoutItsDocumentAtItsAddress) {
     ui::OrqWnd& w = OpenOnDownloadPage(c.url);
     uikit::CWebBrowserUI* banner = Banner(w);
     ASSERT_NE(banner, nullptr);
-    if (!c.url.empty()) EXPECT_TRUE(Until([&] { return banner->GetUrl() != "about:blank"; }, 5000));
+    if (!c.url.empty()) {
+      EXPECT_TRUE(Until([&] { return banner->GetUrl() != "about:blank"; }, 5000));
+    }
     Wait(2500);
     EXPECT_FALSE(banner->IsVisible());
     EXPECT_EQ(BannerRecords(), 0u);
