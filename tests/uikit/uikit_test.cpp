@@ -749,6 +749,23 @@ TEST(ArchiveTest, DamagedArchivesAreRefused) {
   }
 }
 
+TEST(ArchiveTest, ImagesThatAreNotOrTooLargeAreRefused) {
+  auto png = [](uint32_t w, uint32_t h) {
+    std::string s("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (uint32_t v : {w, h})
+      for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xFF);
+    s += std::string("\x08\x06\0\0\0\0\0\0\0", 9);
+    return s;
+  };
+  std::string why;
+  EXPECT_EQ(DecodeImage(png(20000, 20000), 1, &why), nullptr);
+  EXPECT_EQ(DecodeImage(png(8000, 8000), 1, &why), nullptr);
+  EXPECT_EQ(DecodeImage("not a picture", 1, &why), nullptr);
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(DecodeImage(png(16, 16), 1, &why), nullptr);  // a header without pixels
+  EXPECT_NE(DecodeImage(ReadFile(uikit_test::SkinDir() + "/check_on.png")), nullptr);
+}
+
 TEST(ArchiveTest, TwoXPicturesAtScaleTwo) {
   Kit k(2.0);
   ImagePtr two = k.resources.LoadImage("btn_normal.png", 2.0);
