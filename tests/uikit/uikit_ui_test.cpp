@@ -419,6 +419,20 @@ TEST(ShippedSkinTest, RendersMatchTheirReferences) {
   }
 }
 
+TEST(ShippedSkinTest, ABuiltProgramShowsItsOwnSkin) {
+  const std::string tool = Quote(Bin() + "/tools/orqtool");
+  const std::string a = testing::TempDir() + "/uikit_from_program.png", b = testing::TempDir() + "/uikit_from_zip.png";
+  ASSERT_EQ(Shell(tool + " render " + Quote(Bin() + "/tools/orq") + " -o " + Quote(a) + " >/dev/null"), 0);
+  ASSERT_EQ(Shell(tool + " render " + Quote(Bin() + "/generated/skin.zip") + " --exe " + Quote(Bin() + "/tools/orq") +
+                  " -o " + Quote(b) + " >/dev/null"),
+            0);
+  std::string x, y;
+  platform::files::ReadWholeFile(a, x);
+  platform::files::ReadWholeFile(b, y);
+  EXPECT_FALSE(x.empty());
+  EXPECT_EQ(x, y);
+}
+
 TEST(ShippedSkinTest, AMalformedSkinIsAClearErrorNotACrash) {
   std::string dir = testing::TempDir() + "/uikit_broken_skin";
   platform::files::CreateFolderRecursive(dir);
