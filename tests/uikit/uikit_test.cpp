@@ -285,6 +285,21 @@ TEST(InputTest, AClickIsPressedAndReleasedInside) {
   EXPECT_EQ(wnd.Off().CurrentCursor(), Cursor::Hand);
 }
 
+TEST(InputTest, NotificationTableRoutesByTypeAndControl) {
+  Kit k;
+  TestWnd wnd(k.kit);
+  ASSERT_TRUE(wnd.Create(nullptr, "test", 0, 0));
+  std::vector<std::string> ran;
+  wnd.OnNotify("click", "", [&](TNotifyUI& n) { ran.push_back("any:" + n.pSender->GetName()); });
+  wnd.OnNotify("click", "btn_install", [&](TNotifyUI&) { ran.push_back("install"); });
+  wnd.OnNotify("selectchanged", "cbx_agree", [&](TNotifyUI& n) { ran.push_back("agree:" + std::to_string(n.wParam)); });
+  wnd.Off().Click(wnd.Center("btn_install"));
+  wnd.Off().Click(wnd.Center("cbx_agree"));
+  std::vector<std::string> expected = {"install", "any:btn_install", "agree:0", "any:cbx_agree"};
+  EXPECT_EQ(ran, expected);
+  EXPECT_EQ(wnd.clicks, 2);  // OnClick still runs
+}
+
 TEST(InputTest, HoverAndPressedStatesShowInThePicture) {
   Kit k;
   TestWnd wnd(k.kit);
