@@ -816,6 +816,8 @@ TEST(ArchiveTest, TheProgramsOwnSkinArchiveIsReadInMemory) {
   ASSERT_TRUE(main.Create(nullptr, "main", 0, 0));
   CControlUI* bk = main.PaintManager().FindControl("lab_bk");
   ASSERT_NE(bk, nullptr);
+  main.PaintManager().UpdateLayout();
+  EXPECT_EQ(main.PaintManager().FindControl("btn_install")->GetPos(), (Rect{204, 265, 396, 305}));
   Image shot = main.Off().Render();
   int tinted = 0;
   for (int y = 0; y < 200; y += 10)
