@@ -24,7 +24,7 @@ int Usage(const char* problem) {
   std::fprintf(stderr,
                "usage: orqtool render SKIN [--file skin.xml] [--lang NAME|FILE] [--texts FILE] [--scale 2]\n"
                "                      [--set CONTROL.ATTRIBUTE=VALUE]... [--exe ORQ] -o OUT.png\n"
-               "  SKIN     a skin folder or zip archive\n"
+               "  SKIN     a skin folder or zip archive, or a built orq (its own skin, pictures and texts)\n"
                "  --lang   the language shown in the language list, or a language file whose texts are used\n"
                "  --texts  a language file (lang.xml form); default: the texts of the orq program\n"
                "  --set    sets a control's attribute before painting (show a page: --set lay_download.visible=true)\n"
@@ -270,11 +270,27 @@ int Render(const std::vector<std::string>& args) {
   if (skin.empty()) return Usage("no skin given");
   if (out.empty()) return Usage("-o is required");
 
-  // The program whose resources the skin draws on (the background picture, the texts).
-  if (exe.empty()) exe = DefaultOrqPath();
+  // The program whose resources the skin draws on (the background picture, the texts). A built orq
+  // given as the skin is both: its own skin archive is painted.
   std::vector<platform::res::Resource> resources;
-  if (!platform::res::ReadResources(exe, resources))
-    std::fprintf(stderr, "orqtool render: warning: no resources read from '%s'; resource pictures stay empty\n", exe.c_str());
+  std::string zip;
+  bool skinIsProgram = false;
+  if (!platform::files::IsFolder(skin) && exe.empty()) {
+    std::vector<platform::res::Resource> own;
+    if (platform::res::ReadResources(skin, own)) {
+      for (const auto& r : own)
+        if (r.type == platform::res::kSkinZip.type && r.id == platform::res::kSkinZip.id) zip = r.data;
+      if (zip.empty()) return Error("'" + skin + "' carries no skin archive");
+      resources = std::move(own);
+      skinIsProgram = true;
+    }
+  }
+  if (!skinIsProgram) {
+    if (exe.empty()) exe = DefaultOrqPath();
+    if (!platform::res::ReadResources(exe, resources))
+      std::fprintf(stderr, "orqtool render: warning: no resources read from '%s'; resource pictures stay empty\n",
+                   exe.c_str());
+  }
   auto findResource = [&resources](std::string_view type, uint32_t id, std::string& data) {
     for (const auto& r : resources)
       if (r.type == type && r.id == id) {
@@ -298,17 +314,17 @@ int Render(const std::vector<std::string>& args) {
   if (!texts.empty()) {
     if (!platform::files::ReadWholeFile(texts, langXml)) return Error("language file '" + texts + "' cannot be read");
   } else if (!findResource("XML", 131, langXml)) {
-    std::fprintf(stderr, "orqtool render: warning: no window texts in '%s'; controls keep the skin's texts\n", exe.c_str());
+    std::fprintf(stderr, "orqtool render: warning: no window texts in '%s'; controls keep the skin's texts\n",
+                 skinIsProgram ? skin.c_str() : exe.c_str());
   }
   config::LanguageTable table(0x0409, 0x0409);
   if (!langXml.empty() && !table.LoadLangXmlText(langXml, "")) return Error("the language texts cannot be read");
 
   uikit::ResourceLoader loader;
-  std::string zip;
   if (platform::files::IsFolder(skin)) {
     loader.SetFolder(skin);
   } else {
-    if (!platform::files::ReadWholeFile(skin, zip)) return Error("skin '" + skin + "' cannot be read");
+    if (!skinIsProgram && !platform::files::ReadWholeFile(skin, zip)) return Error("skin '" + skin + "' cannot be read");
     std::string why;
     if (!loader.SetArchive(zip, &why)) return Error("skin '" + skin + "' is neither a folder nor a zip archive: " + why);
   }

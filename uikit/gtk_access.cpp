@@ -35,6 +35,8 @@ struct ControlAccessibleClass {
 GType control_accessible_get_type();
 void control_component_init(gpointer iface, gpointer);
 void control_action_init(gpointer iface, gpointer);
+void control_text_init(gpointer iface, gpointer);
+void control_editable_init(gpointer iface, gpointer);
 
 AtkRole RoleOf(AccessibleRole r) {
   switch (r) {
@@ -248,6 +250,10 @@ GType control_accessible_get_type() {
   g_type_add_interface_static(type, ATK_TYPE_COMPONENT, &component);
   GInterfaceInfo action{control_action_init, nullptr, nullptr};
   g_type_add_interface_static(type, ATK_TYPE_ACTION, &action);
+  GInterfaceInfo text{control_text_init, nullptr, nullptr};
+  g_type_add_interface_static(type, ATK_TYPE_TEXT, &text);
+  GInterfaceInfo editable{control_editable_init, nullptr, nullptr};
+  g_type_add_interface_static(type, ATK_TYPE_EDITABLE_TEXT, &editable);
   return type;
 }
 
@@ -332,6 +338,101 @@ void control_action_init(gpointer p, gpointer) {
   iface->get_n_actions = ActionCount;
   iface->get_name = ActionName;
   iface->do_action = ActionDo;
+}
+
+// ---- text: an edit's contents, any other control's name; offsets count characters ----
+
+std::string TextOf(CControlUI* c) {
+  if (!c) return {};
+  if (auto* e = dynamic_cast<CEditUI*>(c)) return e->GetAccessibleValue();
+  return c->GetAccessibleName();
+}
+
+gchar* TextGet(AtkText* t, gint start, gint end) {
+  std::string s = TextOf(ControlOf(t));
+  glong n = g_utf8_strlen(s.c_str(), -1);
+  if (end < 0 || end > n) end = static_cast<gint>(n);
+  if (start < 0) start = 0;
+  if (start > end) start = end;
+  const char* a = g_utf8_offset_to_pointer(s.c_str(), start);
+  const char* b = g_utf8_offset_to_pointer(s.c_str(), end);
+  return g_strndup(a, static_cast<gsize>(b - a));
+}
+
+gint TextCount(AtkText* t) { return static_cast<gint>(g_utf8_strlen(TextOf(ControlOf(t)).c_str(), -1)); }
+
+gint TextCaret(AtkText* t) {
+  auto* e = dynamic_cast<CEditUI*>(ControlOf(t));
+  if (!e) return 0;
+  std::string s = e->GetText().substr(0, e->GetCaret());
+  return static_cast<gint>(g_utf8_strlen(s.c_str(), -1));
+}
+
+gunichar TextCharAt(AtkText* t, gint offset) {
+  std::string s = TextOf(ControlOf(t));
+  if (offset < 0 || offset >= g_utf8_strlen(s.c_str(), -1)) return 0;
+  return g_utf8_get_char(g_utf8_offset_to_pointer(s.c_str(), offset));
+}
+
+void control_text_init(gpointer p, gpointer) {
+  auto* iface = static_cast<AtkTextIface*>(p);
+  iface->get_text = TextGet;
+  iface->get_character_count = TextCount;
+  iface->get_caret_offset = TextCaret;
+  iface->get_character_at_offset = TextCharAt;
+}
+
+CEditUI* WritableEdit(gpointer o) {
+  auto* e = dynamic_cast<CEditUI*>(ControlOf(o));
+  return e && !e->IsReadOnly() && e->IsReallyEnabled() ? e : nullptr;
+}
+
+// A screen reader that writes into an edit does what typing does: the edit gets the focus and the
+// text arrives as typed (so the window hears "textchanged").
+void EditableSet(AtkEditableText* t, const gchar* text) {
+  CEditUI* e = WritableEdit(t);
+  if (!e || !e->GetManager()) return;
+  e->GetManager()->SetFocus(e, true);
+  e->SelectAll();
+  e->GetManager()->OnText(text ? text : "");
+}
+
+void EditableInsert(AtkEditableText* t, const gchar* text, gint length, gint* position) {
+  CEditUI* e = WritableEdit(t);
+  if (!e || !e->GetManager() || !position) return;
+  std::string s = e->GetText();
+  glong n = g_utf8_strlen(s.c_str(), -1);
+  gint at = std::clamp<gint>(*position, 0, static_cast<gint>(n));
+  size_t byte = static_cast<size_t>(g_utf8_offset_to_pointer(s.c_str(), at) - s.c_str());
+  std::string add = length < 0 ? std::string(text ? text : "") : std::string(text ? text : "", static_cast<size_t>(length));
+  e->GetManager()->SetFocus(e, true);
+  e->SetSel(byte, byte);
+  e->GetManager()->OnText(add);
+  *position = at + static_cast<gint>(g_utf8_strlen(add.c_str(), -1));
+}
+
+void EditableDelete(AtkEditableText* t, gint start, gint end) {
+  CEditUI* e = WritableEdit(t);
+  if (!e || !e->GetManager()) return;
+  std::string s = e->GetText();
+  glong n = g_utf8_strlen(s.c_str(), -1);
+  if (end < 0 || end > n) end = static_cast<gint>(n);
+  start = std::clamp<gint>(start, 0, end);
+  size_t a = static_cast<size_t>(g_utf8_offset_to_pointer(s.c_str(), start) - s.c_str());
+  size_t b = static_cast<size_t>(g_utf8_offset_to_pointer(s.c_str(), end) - s.c_str());
+  if (a == b) return;
+  e->GetManager()->SetFocus(e, true);
+  e->SetSel(a, b);
+  KeyEvent k;
+  k.key = Key::Delete;
+  e->GetManager()->OnKey(k);
+}
+
+void control_editable_init(gpointer p, gpointer) {
+  auto* iface = static_cast<AtkEditableTextIface*>(p);
+  iface->set_text_contents = EditableSet;
+  iface->insert_text = EditableInsert;
+  iface->delete_text = EditableDelete;
 }
 
 // ---- the drawing area and its accessible object ----

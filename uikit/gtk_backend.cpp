@@ -441,6 +441,9 @@ class GtkHost : public IHostWindow {
     return TRUE;
   }
   gboolean KeyPress(GdkEventKey* e) {
+    // A native child (the browser) that has the focus gets its keys from GTK itself.
+    GtkWidget* focused = window_ ? gtk_window_get_focus(GTK_WINDOW(window_)) : nullptr;
+    if (focused && focused != area_) return FALSE;
     if (textInput_ && gtk_im_context_filter_keypress(im_, e)) return TRUE;
     KeyEvent k;
     k.key = MapKey(e->keyval, k.character);
@@ -448,9 +451,12 @@ class GtkHost : public IHostWindow {
     if (e->keyval == GDK_KEY_ISO_Left_Tab) k.modifiers |= kModShift;
     if (k.key == Key::None) return FALSE;
     if (events_.OnHostKey(k)) return TRUE;
-    // A native child (the browser) keeps its own keys.
-    GtkWidget* focus = window_ ? gtk_window_get_focus(GTK_WINDOW(window_)) : nullptr;
-    if (focus && focus != area_) return FALSE;
+    // A printable key that nothing used types its character (when no input method is active).
+    if (!textInput_ && k.key == Key::Character && !(k.modifiers & (kModCtrl | kModAlt))) {
+      gchar buf[8];
+      gint n = g_unichar_to_utf8(k.character, buf);
+      events_.OnHostText(std::string_view(buf, static_cast<size_t>(n)));
+    }
     return TRUE;
   }
 

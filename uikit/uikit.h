@@ -8,7 +8,8 @@
 //                              InitWindow, "windowinit"), ShowWindow, CenterWindow, ResizeClient,
 //                              SetIcon, ShowModal / Close(result), PostMessage (any thread, also
 //                              from other processes through the window port) and SendMessage, window
-//                              timers, and the overridables GetWindowClassName, GetSkinFile,
+//                              timers, the notification table OnNotify(type, control, handler), window
+//                              moves as kMsgMove, and the overridables GetWindowClassName, GetSkinFile,
 //                              GetSkinResourceId, InitWindow, OnClick, Notify, OnNcHitTest,
 //                              OnSysCommand, HandleCustomMessage, CreateControl, OnCloseRequest,
 //                              OnFinalMessage. GetHWND() is the window's platform::WindowId.
@@ -27,6 +28,7 @@
 //                              (images, no display; OffscreenWindow in offscreen.h drives them).
 //   Resources (resources.h, image.h)  SkinArchive (minizip in memory), ResourceLoader (the
 //                              "name@2x.png" rule at scale 2), stb_image decoding, image descriptors.
+//   Preview (preview.h)        RenderSkin: a skin file painted offscreen (orqtool render, tests).
 //   GTK natives (gtk_native.h) GtkWindowOf / GtkContainerOf for code that embeds a GTK widget.
 //
 // Threads: everything runs on the thread that runs the loop; other threads only PostMessage /

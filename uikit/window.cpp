@@ -348,7 +348,23 @@ int64_t CWindowWnd::HandleMessage(const platform::WindowMessage& msg) {
   return 0;
 }
 
+void CWindowWnd::OnNotify(std::string type, std::string control, NotifyHandler handler) {
+  routes_.push_back({std::move(type), std::move(control), std::move(handler)});
+}
+
 void CWindowWnd::Notify(TNotifyUI& msg) {
+  auto life = life_;
+  const std::string sender = msg.pSender ? msg.pSender->GetName() : std::string();
+  // Handlers may close the window or add routes: run copies, the control's own before the general.
+  std::vector<NotifyHandler> run;
+  for (int pass = 0; pass < 2; ++pass)
+    for (const Route& r : routes_)
+      if (r.type == msg.sType && (pass == 0 ? (!r.control.empty() && r.control == sender) : r.control.empty()))
+        run.push_back(r.handler);
+  for (NotifyHandler& h : run) {
+    h(msg);
+    if (life->deleted) return;
+  }
   if (msg.sType == notify::kClick) OnClick(msg);
 }
 

@@ -107,6 +107,11 @@ class CWindowWnd : private IHostEvents {
   // Handles a message on the window's thread and returns its result; from another thread it waits
   // until the window thread took it (0 when the window went away meanwhile).
   int64_t SendMessage(uint32_t msg, uint64_t wParam = 0, uint64_t lParam = 0);
+  // The notification table: `handler` runs for notifications of `type` from the control named
+  // `control` ("" for any control). The default Notify runs the matching entries (a control's own
+  // first), then sends "click" to OnClick.
+  using NotifyHandler = std::function<void(TNotifyUI&)>;
+  void OnNotify(std::string type, std::string control, NotifyHandler handler);
   // A window timer: kMsgTimer with wParam = id every `ms` (through HandleCustomMessage).
   bool SetTimer(uint32_t id, uint32_t ms);
   void KillTimer(uint32_t id);
@@ -187,6 +192,11 @@ class CWindowWnd : private IHostEvents {
     uint64_t backendId;
   };
   std::vector<WindowTimer> timers_;
+  struct Route {
+    std::string type, control;
+    NotifyHandler handler;
+  };
+  std::vector<Route> routes_;
   // Sends from other threads wait here.
   struct SendQueue;
   std::shared_ptr<SendQueue> sends_;

@@ -285,6 +285,21 @@ TEST(InputTest, AClickIsPressedAndReleasedInside) {
   EXPECT_EQ(wnd.Off().CurrentCursor(), Cursor::Hand);
 }
 
+TEST(InputTest, NotificationTableRoutesByTypeAndControl) {
+  Kit k;
+  TestWnd wnd(k.kit);
+  ASSERT_TRUE(wnd.Create(nullptr, "test", 0, 0));
+  std::vector<std::string> ran;
+  wnd.OnNotify("click", "", [&](TNotifyUI& n) { ran.push_back("any:" + n.pSender->GetName()); });
+  wnd.OnNotify("click", "btn_install", [&](TNotifyUI&) { ran.push_back("install"); });
+  wnd.OnNotify("selectchanged", "cbx_agree", [&](TNotifyUI& n) { ran.push_back("agree:" + std::to_string(n.wParam)); });
+  wnd.Off().Click(wnd.Center("btn_install"));
+  wnd.Off().Click(wnd.Center("cbx_agree"));
+  std::vector<std::string> expected = {"install", "any:btn_install", "agree:0", "any:cbx_agree"};
+  EXPECT_EQ(ran, expected);
+  EXPECT_EQ(wnd.clicks, 2);  // OnClick still runs
+}
+
 TEST(InputTest, HoverAndPressedStatesShowInThePicture) {
   Kit k;
   TestWnd wnd(k.kit);
@@ -749,6 +764,23 @@ TEST(ArchiveTest, DamagedArchivesAreRefused) {
   }
 }
 
+TEST(ArchiveTest, ImagesThatAreNotOrTooLargeAreRefused) {
+  auto png = [](uint32_t w, uint32_t h) {
+    std::string s("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (uint32_t v : {w, h})
+      for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xFF);
+    s += std::string("\x08\x06\0\0\0\0\0\0\0", 9);
+    return s;
+  };
+  std::string why;
+  EXPECT_EQ(DecodeImage(png(20000, 20000), 1, &why), nullptr);
+  EXPECT_EQ(DecodeImage(png(8000, 8000), 1, &why), nullptr);
+  EXPECT_EQ(DecodeImage("not a picture", 1, &why), nullptr);
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(DecodeImage(png(16, 16), 1, &why), nullptr);  // a header without pixels
+  EXPECT_NE(DecodeImage(ReadFile(uikit_test::SkinDir() + "/check_on.png")), nullptr);
+}
+
 TEST(ArchiveTest, TwoXPicturesAtScaleTwo) {
   Kit k(2.0);
   ImagePtr two = k.resources.LoadImage("btn_normal.png", 2.0);
@@ -784,6 +816,8 @@ TEST(ArchiveTest, TheProgramsOwnSkinArchiveIsReadInMemory) {
   ASSERT_TRUE(main.Create(nullptr, "main", 0, 0));
   CControlUI* bk = main.PaintManager().FindControl("lab_bk");
   ASSERT_NE(bk, nullptr);
+  main.PaintManager().UpdateLayout();
+  EXPECT_EQ(main.PaintManager().FindControl("btn_install")->GetPos(), (Rect{204, 265, 396, 305}));
   Image shot = main.Off().Render();
   int tinted = 0;
   for (int y = 0; y < 200; y += 10)

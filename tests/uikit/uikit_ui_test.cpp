@@ -340,6 +340,23 @@ TEST_F(GtkWindowTest, ControlsHaveAccessibleNamesRolesAndActions) {
   ASSERT_TRUE(atk_action_do_action(ATK_ACTION(found), 0));
   EXPECT_TRUE(PumpUntil([&] { return wnd.NotesOf("click").size() == 1; }));
   g_object_unref(found);
+  // An edit is read and written as text, and writing is typing (the window hears "textchanged").
+  wnd.PaintManager().FindControl("lay_before")->SetVisible(false);
+  wnd.PaintManager().FindControl("lay_failed")->SetVisible(true);
+  AtkObject* entry = nullptr;
+  for (int i = 0; i < atk_object_get_n_accessible_children(area) && !entry; ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(area, i);
+    if (atk_object_get_role(child) == ATK_ROLE_ENTRY) entry = child;
+    else g_object_unref(child);
+  }
+  ASSERT_NE(entry, nullptr);
+  atk_editable_text_set_text_contents(ATK_EDITABLE_TEXT(entry), "me@example.org");
+  gchar* read = atk_text_get_text(ATK_TEXT(entry), 0, -1);
+  EXPECT_STREQ(read, "me@example.org");
+  g_free(read);
+  EXPECT_EQ(atk_text_get_character_count(ATK_TEXT(entry)), 14);
+  EXPECT_FALSE(wnd.NotesOf("textchanged").empty());
+  g_object_unref(entry);
   // The icon-only caption buttons are named too.
   EXPECT_NE(std::find(names.begin(), names.end(), "Close"), names.end());
   wnd.DestroyWindow();
@@ -417,6 +434,20 @@ TEST(ShippedSkinTest, RendersMatchTheirReferences) {
     double diff = ImageDifference(*a, *b, 48);
     EXPECT_LT(diff, 0.01) << shot.name << ": " << diff * 100 << "% of the pixels differ; this run's picture: " << out;
   }
+}
+
+TEST(ShippedSkinTest, ABuiltProgramShowsItsOwnSkin) {
+  const std::string tool = Quote(Bin() + "/tools/orqtool");
+  const std::string a = testing::TempDir() + "/uikit_from_program.png", b = testing::TempDir() + "/uikit_from_zip.png";
+  ASSERT_EQ(Shell(tool + " render " + Quote(Bin() + "/tools/orq") + " -o " + Quote(a) + " >/dev/null"), 0);
+  ASSERT_EQ(Shell(tool + " render " + Quote(Bin() + "/generated/skin.zip") + " --exe " + Quote(Bin() + "/tools/orq") +
+                  " -o " + Quote(b) + " >/dev/null"),
+            0);
+  std::string x, y;
+  platform::files::ReadWholeFile(a, x);
+  platform::files::ReadWholeFile(b, y);
+  EXPECT_FALSE(x.empty());
+  EXPECT_EQ(x, y);
 }
 
 TEST(ShippedSkinTest, AMalformedSkinIsAClearErrorNotACrash) {
