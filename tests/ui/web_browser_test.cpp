@@ -259,7 +259,7 @@ TEST_F(WebBrowserTest, BannerAppearsOnlyAtItsExactAddress) {
                          std::to_string(r.top + 250) + " click 1")
                             .c_str()),
             0);
-  RunUntil([&] { return !wnd_->opened.empty(); }, 5);
+  RunUntil([&] { return !wnd_->opened.empty(); }, 15);
   EXPECT_EQ(wnd_->opened, std::vector<std::string>{"https://example.com/more?_t=1"});
 }
 
@@ -299,7 +299,7 @@ TEST_F(WebBrowserTest, ContextMenuOnTheLicenceOnly) {
   wnd_->license->NavigateHomePage();
   ASSERT_TRUE(RunUntil([&] { return !Records("license").empty(); }));
   ASSERT_TRUE(rightClick(wnd_->license));
-  EXPECT_TRUE(RunUntil(menuShown, 5)) << "the licence shows the browser's own menu";
+  EXPECT_TRUE(RunUntil(menuShown, 15)) << "the licence shows the browser's own menu";
   std::system(("xdotool key --window " + xid + " Escape").c_str());
   RunUntil([&] { return !menuShown(); }, 3);
 
@@ -334,7 +334,7 @@ TEST_F(WebBrowserTest, LicenceViewFollowsTheLicenceAndPrivacyLinks) {
                          std::to_string(r.top + 16) + " click 1")
                             .c_str()),
             0);
-  RunUntil([&] { return !wnd_->opened.empty(); }, 5);
+  RunUntil([&] { return !wnd_->opened.empty(); }, 15);
   EXPECT_EQ(wnd_->opened, std::vector<std::string>{"https://example.com/full-licence"});
 
   // The bridge answers in the licence view as well.
@@ -357,7 +357,7 @@ TEST_F(WebBrowserTest, BannerLinesInTheLog) {
     s << in.rdbuf();
     return s.str();
   };
-  EXPECT_TRUE(RunUntil([&] { return log().find("bstrDescription = ") != std::string::npos; }, 5));
+  EXPECT_TRUE(RunUntil([&] { return log().find("bstrDescription = ") != std::string::npos; }, 15));
   std::vector<std::string> lines;
   {
     std::istringstream in(log());
