@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   util::CJsonObject back;
   Check(back.Parse(built.ToString()));
   Check(back.IsObject() && back.Size() <= 1);
-  // Keys and values are C strings underneath: a value is kept whole up to a zero byte.
-  if (key.find('\0') == std::string::npos && text.find('\0') == std::string::npos) Check(back.Get(key, s));
+  // A key is found again as it was given, unless it was not UTF-8 and was written with replacement
+  // characters; a zero byte ends a key.
+  if (key.find('\0') == std::string::npos && text.find('\0') == std::string::npos)
+    Check(back.Get(key, s) || built.ToString().find("\xEF\xBF\xBD") != std::string::npos);
   return 0;
 }
