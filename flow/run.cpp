@@ -100,7 +100,7 @@ namespace {
 // Every message box the run raises: its type and the language keys of its texts. An empty title
 // key leaves the title to the box (the type's own title); an empty button key means no button.
 // `page` names the box in its "pop_view" and "pop_click" events ("" where it raises none).
-struct PromptSpec {
+struct PromptEntry {
   Prompt prompt;
   int type;
   const char* title;
@@ -112,7 +112,7 @@ struct PromptSpec {
   bool takesDetail;  // the text carries one "%s" for the caller's detail
 };
 
-constexpr PromptSpec kPrompts[] = {
+constexpr PromptEntry kPrompts[] = {
     {Prompt::kNotSupportX86, kBoxWarning, "install_error", "not_support_x86", "", "", "", "not_support_x86", false},
     {Prompt::kCoverInstalled, kBoxWarning, "", "tipmsg_installed", "", "ok", "cancel", "", false},
     {Prompt::kProductRunning, kBoxWarning, "", "product_is_running_tip", "", "ok", "", "install_error_software", true},
@@ -127,9 +127,9 @@ constexpr PromptSpec kPrompts[] = {
     {Prompt::kReportSent, kBoxInformation, "", "reported_tip", "", "ok", "", "", false},
 };
 
-const PromptSpec& SpecOf(Prompt prompt) {
-  for (const PromptSpec& spec : kPrompts)
-    if (spec.prompt == prompt) return spec;
+const PromptEntry& EntryOf(Prompt prompt) {
+  for (const PromptEntry& entry : kPrompts)
+    if (entry.prompt == prompt) return entry;
   return kPrompts[0];
 }
 
@@ -239,24 +239,24 @@ void Run::PostQuit(uint32_t closeType) {
 void Run::RequestQuit(uint32_t closeType) { PostQuit(closeType); }
 
 MessageBoxRequest Run::PromptBox(Prompt prompt, const std::string& detail) const {
-  const PromptSpec& spec = SpecOf(prompt);
+  const PromptEntry& entry = EntryOf(prompt);
   MessageBoxRequest box;
   box.prompt = prompt;
-  box.type = spec.type;
-  if (*spec.title) box.title = Text(spec.title);
-  box.text = Text(spec.text);
-  if (*spec.textMore) box.text += " " + Text(spec.textMore);
+  box.type = entry.type;
+  if (*entry.title) box.title = Text(entry.title);
+  box.text = Text(entry.text);
+  if (*entry.textMore) box.text += " " + Text(entry.textMore);
   // The detail (the running product's name) goes into the text, at most 255 characters in all.
-  if (spec.takesDetail) box.text = std::string(util::Utf16Prefix(FormatText(box.text, {detail}), 255));
-  if (*spec.first) box.firstButton = Text(spec.first);
-  if (*spec.second) box.secondButton = Text(spec.second);
+  if (entry.takesDetail) box.text = std::string(util::Utf16Prefix(FormatText(box.text, {detail}), 255));
+  if (*entry.first) box.firstButton = Text(entry.first);
+  if (*entry.second) box.secondButton = Text(entry.second);
   return box;
 }
 
 int Run::Ask(Prompt prompt, const std::string& detail) { return ShowBox(PromptBox(prompt, detail)); }
 
 void Run::RaiseClick(Prompt prompt, const std::string& button) {
-  Raise("pop_click", {EventProperty::Text("page", SpecOf(prompt).page), EventProperty::Text("button", button)});
+  Raise("pop_click", {EventProperty::Text("page", EntryOf(prompt).page), EventProperty::Text("button", button)});
 }
 
 int Run::ShowBox(const MessageBoxRequest& request) {
@@ -436,7 +436,7 @@ void Run::OnPrepared() {
   FilterLanguages(found.languages);
   if (!found.companion.empty()) view_.OfferCompanion(found.companion);
   if (found.refuse) {
-    RaisePage("pop_view", "page", SpecOf(Prompt::kNotSupportX86).page);
+    RaisePage("pop_view", "page", EntryOf(Prompt::kNotSupportX86).page);
     Ask(Prompt::kNotSupportX86);
     LOG_INFO("not support x86, exit!");
     refused_.store(true);
@@ -782,7 +782,7 @@ bool Run::WarnIfProductRunning() {
   const size_t slash = path.find_last_of('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   LOG_INFO("show product running tip, product=[%s].", name.c_str());
-  RaisePage("pop_view", "page", SpecOf(Prompt::kProductRunning).page);
+  RaisePage("pop_view", "page", EntryOf(Prompt::kProductRunning).page);
   const int ret = Ask(Prompt::kProductRunning, name);
   LOG_INFO("show product running tip, ret=[%d].", ret);
   RaiseClick(Prompt::kProductRunning, ret == kBoxFirstButton ? "ok" : "close");
@@ -809,7 +809,7 @@ bool Run::CheckInstallPath() {
     }
     if (!env_.CanWriteFolder(path)) {
       LOG_WARN("check dir=[%s] no write access.", path.c_str());
-      RaisePage("pop_view", "page", SpecOf(Prompt::kFolderUnusable).page);
+      RaisePage("pop_view", "page", EntryOf(Prompt::kFolderUnusable).page);
       if (Ask(Prompt::kFolderUnusable) == kBoxFirstButton) {
         RaiseClick(Prompt::kFolderUnusable, "ok");
         LOG_INFO("unavailable dir, call change location.");
@@ -829,7 +829,7 @@ bool Run::CheckInstallPath() {
     }
     LOG_WARN("check install space size failed! dir=[%s], free=[%lld], estimate=[%lld]", path.c_str(),
              static_cast<long long>(free), static_cast<long long>(package * 4));
-    RaisePage("pop_view", "page", SpecOf(Prompt::kDiskSpace).page);
+    RaisePage("pop_view", "page", EntryOf(Prompt::kDiskSpace).page);
     LOG_INFO("show not enough disk space tip.");
     const int ret = Ask(Prompt::kDiskSpace);
     LOG_INFO("show not enough disk space tip, ret=[%d].", ret);
@@ -1116,7 +1116,7 @@ void Run::DiskFullPrompt(int32_t taskId, int32_t error) {
   DownTask task;
   if (!mgr_.Task(taskId, task)) return;
   LOG_INFO("downing, show not enough disk space tip.");
-  RaisePage("pop_view", "page", SpecOf(Prompt::kDiskFull).page);
+  RaisePage("pop_view", "page", EntryOf(Prompt::kDiskFull).page);
   const int ret = Ask(Prompt::kDiskFull);
   LOG_INFO("downloading, show not enough disk space tip, ret=[%d].", ret);
   if (ret == kBoxFirstButton) {
