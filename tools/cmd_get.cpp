@@ -82,8 +82,9 @@ std::string Duration(double s) {
   return util::Format("%ld:%02ld", t / 60, t % 60);
 }
 
-int Usage() {
-  std::fprintf(stderr,
+// The usage text: on the standard error after a wrong command line, on the standard output when asked.
+int Usage(FILE* out = stderr) {
+  std::fprintf(out,
                "usage: orqtool get URL [-d DIR] [-o NAME] [--md5 LIST] [-n N] [--http-dns URL | --product FILE] [--log]\n"
                "  -d DIR      folder to save into (default: the current folder)\n"
                "  -o NAME     local file name (default: the remote file's name)\n"
@@ -104,8 +105,8 @@ int Usage() {
                        ns_TRV::kResultFile,      ns_TRV::kResultDiskFull,      ns_TRV::kResultMd5,
                        ns_TRV::kResultTooMuch,   ns_TRV::kResultCancelled,     ns_TRV::kResultSegmentFailed,
                        ns_TRV::kResultWaitFailed, ns_TRV::kResultBadUrl,       ns_TRV::kResultNoThread};
-  for (int c : codes) std::fprintf(stderr, "  %3d  %s\n", c, ns_TRV::DescribeResult(c));
-  std::fprintf(stderr,
+  for (int c : codes) std::fprintf(out, "  %3d  %s\n", c, ns_TRV::DescribeResult(c));
+  std::fprintf(out,
                "A failure no retry can mend (an HTTP client error such as 404, a certificate that does\n"
                "not verify, a redirect loop) ends the download at once; others are retried.\n");
   return 2;
@@ -156,7 +157,7 @@ int Get(const std::vector<std::string>& args) {
     } else if (a == "--log") {
       log = true;
     } else if (a == "-h" || a == "--help") {
-      Usage();
+      Usage(stdout);
       return 0;
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "orqtool get: unknown option %s\n", a.c_str());

@@ -242,6 +242,7 @@ TEST_F(OrqTest, HelpAndVersionAnswerAndEnd) {
       {{ORQTOOL_EXE, "res", "--help"}, "--list"},
       {{ORQTOOL_EXE, "reg", "query", "HKLM\\Software", "--help"}, "orqtool reg query"},
       {{ORQTOOL_EXE, "notify", "--help"}, "Exit status"},
+      {{ORQTOOL_EXE, "get", "--help"}, "exit status (the download engine's result)"},
   };
   display_ = false;
   for (const Case& c : cases) {
