@@ -374,6 +374,9 @@ TEST(Run, BannerWidensTheProtocolsOnlyWhenNeeded) {
     }
     h.service->Release();
     ASSERT_TRUE(h.Loop());
+    // The download thread puts the value back after it showed the banner: it has ended once the run
+    // is shut down.
+    ASSERT_TRUE(h.run->Shutdown(5000));
     EXPECT_EQ(h.view.bannerUrl, c.banner);
     EXPECT_EQ(h.view.bannerShown, !c.banner.empty() && !c.fails);
     EXPECT_EQ(h.env.dwordWrites, c.writes);
