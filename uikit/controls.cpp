@@ -537,7 +537,9 @@ void CContainerUI::SetEnabled(bool enabled) {
 
 // ================================================================ layouts
 
-void CVerticalLayoutUI::LayoutChildren(const Rect& area) {
+// Lays the non-floating children one after another along one axis: those with a size of their own
+// get it, the rest share what remains; across the axis a child takes its own size or the whole area.
+void CContainerUI::LayoutInLine(const Rect& area, bool vertical) {
   std::vector<CControlUI*> flow;
   for (CControlUI* c : items_) {
     if (!c->IsVisible()) continue;
@@ -545,79 +547,62 @@ void CVerticalLayoutUI::LayoutChildren(const Rect& area) {
     else flow.push_back(c);
   }
   if (flow.empty()) return;
+  // Main-axis and cross-axis views of sizes, paddings and limits.
+  auto along = [vertical](const Size& s) { return vertical ? s.cy : s.cx; };
+  auto across = [vertical](const Size& s) { return vertical ? s.cx : s.cy; };
+  auto padBefore = [vertical](const Rect& p) { return vertical ? p.top : p.left; };
+  auto padAfter = [vertical](const Rect& p) { return vertical ? p.bottom : p.right; };
+  auto padSide = [vertical](const Rect& p) { return vertical ? p.left : p.top; };
+  auto padOtherSide = [vertical](const Rect& p) { return vertical ? p.right : p.bottom; };
+  auto clampAlong = [vertical](CControlUI* c, int v) {
+    return vertical ? std::clamp(v, c->GetMinHeight(), c->GetMaxHeight())
+                    : std::clamp(v, c->GetMinWidth(), c->GetMaxWidth());
+  };
+  auto clampAcross = [vertical](CControlUI* c, int v) {
+    return vertical ? std::clamp(v, c->GetMinWidth(), c->GetMaxWidth())
+                    : std::clamp(v, c->GetMinHeight(), c->GetMaxHeight());
+  };
+  const int length = vertical ? area.Height() : area.Width();
+  const int breadth = vertical ? area.Width() : area.Height();
+  const int start = vertical ? area.top : area.left;
+  const int side = vertical ? area.left : area.top;
+
   int fixedSum = 0, autoCount = 0;
   std::vector<Size> est(flow.size());
   for (size_t i = 0; i < flow.size(); ++i) {
     est[i] = flow[i]->EstimateSize({area.Width(), area.Height()});
     const Rect& p = flow[i]->GetPadding();
-    fixedSum += p.top + p.bottom;
-    if (est[i].cy > 0) fixedSum += std::clamp(est[i].cy, flow[i]->GetMinHeight(), flow[i]->GetMaxHeight());
+    fixedSum += padBefore(p) + padAfter(p);
+    if (along(est[i]) > 0) fixedSum += clampAlong(flow[i], along(est[i]));
     else ++autoCount;
   }
   fixedSum += childPadding_ * static_cast<int>(flow.size() - 1);
-  int remain = std::max(0, area.Height() - fixedSum);
-  int y = area.top;
+  int remain = std::max(0, length - fixedSum);
+  int pos = start;
   int autoLeft = autoCount;
   for (size_t i = 0; i < flow.size(); ++i) {
     CControlUI* c = flow[i];
     const Rect& p = c->GetPadding();
-    int h = est[i].cy;
-    if (h <= 0) {
-      h = autoLeft > 0 ? remain / autoLeft : 0;
-      h = std::clamp(h, c->GetMinHeight(), c->GetMaxHeight());
-      remain -= h;
+    int main = along(est[i]);
+    if (main <= 0) {
+      main = clampAlong(c, autoLeft > 0 ? remain / autoLeft : 0);
+      remain -= main;
       --autoLeft;
     } else {
-      h = std::clamp(h, c->GetMinHeight(), c->GetMaxHeight());
+      main = clampAlong(c, main);
     }
-    int w = est[i].cx > 0 ? est[i].cx : area.Width() - p.left - p.right;
-    w = std::clamp(w, c->GetMinWidth(), c->GetMaxWidth());
-    y += p.top;
-    c->SetPos({area.left + p.left, y, area.left + p.left + w, y + h});
-    y += h + p.bottom + childPadding_;
+    const int cross =
+        clampAcross(c, across(est[i]) > 0 ? across(est[i]) : breadth - padSide(p) - padOtherSide(p));
+    pos += padBefore(p);
+    const int s = side + padSide(p);
+    c->SetPos(vertical ? Rect{s, pos, s + cross, pos + main} : Rect{pos, s, pos + main, s + cross});
+    pos += main + padAfter(p) + childPadding_;
   }
 }
 
-void CHorizontalLayoutUI::LayoutChildren(const Rect& area) {
-  std::vector<CControlUI*> flow;
-  for (CControlUI* c : items_) {
-    if (!c->IsVisible()) continue;
-    if (c->IsFloat()) PlaceFloat(c, rect_);
-    else flow.push_back(c);
-  }
-  if (flow.empty()) return;
-  int fixedSum = 0, autoCount = 0;
-  std::vector<Size> est(flow.size());
-  for (size_t i = 0; i < flow.size(); ++i) {
-    est[i] = flow[i]->EstimateSize({area.Width(), area.Height()});
-    const Rect& p = flow[i]->GetPadding();
-    fixedSum += p.left + p.right;
-    if (est[i].cx > 0) fixedSum += std::clamp(est[i].cx, flow[i]->GetMinWidth(), flow[i]->GetMaxWidth());
-    else ++autoCount;
-  }
-  fixedSum += childPadding_ * static_cast<int>(flow.size() - 1);
-  int remain = std::max(0, area.Width() - fixedSum);
-  int x = area.left;
-  int autoLeft = autoCount;
-  for (size_t i = 0; i < flow.size(); ++i) {
-    CControlUI* c = flow[i];
-    const Rect& p = c->GetPadding();
-    int w = est[i].cx;
-    if (w <= 0) {
-      w = autoLeft > 0 ? remain / autoLeft : 0;
-      w = std::clamp(w, c->GetMinWidth(), c->GetMaxWidth());
-      remain -= w;
-      --autoLeft;
-    } else {
-      w = std::clamp(w, c->GetMinWidth(), c->GetMaxWidth());
-    }
-    int h = est[i].cy > 0 ? est[i].cy : area.Height() - p.top - p.bottom;
-    h = std::clamp(h, c->GetMinHeight(), c->GetMaxHeight());
-    x += p.left;
-    c->SetPos({x, area.top + p.top, x + w, area.top + p.top + h});
-    x += w + p.right + childPadding_;
-  }
-}
+void CVerticalLayoutUI::LayoutChildren(const Rect& area) { LayoutInLine(area, true); }
+
+void CHorizontalLayoutUI::LayoutChildren(const Rect& area) { LayoutInLine(area, false); }
 
 // ================================================================ CLabelUI
 

@@ -284,6 +284,8 @@ class CContainerUI : public CControlUI {
  protected:
   // Places a floating child by its pos / width / height inside `parent` (the container's rect).
   void PlaceFloat(CControlUI* child, const Rect& parent);
+  // The vertical and horizontal layouts: children one after another along one axis.
+  void LayoutInLine(const Rect& area, bool vertical);
   virtual void LayoutChildren(const Rect& area);
 
   std::vector<CControlUI*> items_;  // owned
