@@ -92,13 +92,7 @@ bool CDownloadBase::StartSegment(int64_t start, int64_t length, int64_t download
   LOG_INFO("download: start_pos=[%lld], will_download=[%lld], downloaed=[%lld]",
            static_cast<long long>(start), static_cast<long long>(length),
            static_cast<long long>(downloaded));
-  {
-    std::lock_guard<std::mutex> lk(rangeMu_);
-    start_ = start;
-    length_ = length;
-    downloaded_ = downloaded;
-    buffered_ = 0;
-  }
+  // The range itself lives in the job's segment map, which hands it out piece by piece.
   if (length == 0) {
     complete_ = true;
     return true;
@@ -154,11 +148,8 @@ void CDownloadBase::Stop() {
 
 void CDownloadBase::Reset() {
   ReleaseThread();
-  std::lock_guard<std::mutex> lk(rangeMu_);
-  start_ = 0;
-  length_ = 0;
-  downloaded_ = 0;
-  buffered_ = 0;
+  lease_ = {};
+  bufCount_ = 0;
   single_ = false;
   complete_ = false;
   rangeRefused_ = false;
@@ -175,50 +166,62 @@ void CDownloadBase::ReleaseThread() {
   }
 }
 
-bool CDownloadBase::ShrinkBy(int64_t share) {
-  std::lock_guard<std::mutex> lk(rangeMu_);
-  int64_t left = length_ - downloaded_ - buffered_;
-  if (share <= 0 || left < share) return false;
-  length_ -= share;
-  return true;
-}
-
 void CDownloadBase::ThreadMain() {
   LOG_INFO("run download thread.");
   int result = 0;
-  if (!stop_) {
-    for (int attempt = 0; attempt < kWorkerTries; ++attempt) {
-      LOG_INFO("download, retry=[%d]", attempt);
-      if (single_ && attempt > 0) {
-        // A single connection asks again from byte 0 and writes again from the start.
-        downloaded_ = 0;
-        buffered_ = 0;
-      }
-      slowDropped_ = false;
-      if (DownloadRange()) {
-        result = 1;
-        break;
-      }
-      if (slowDropped_ && !stop_) {
-        // Left a slow address: straight on over a new connection, as the same try.
-        LOG_INFO("download, slow connection left, going on over another address.");
-        --attempt;
-        continue;
-      }
-      LOG_ERROR("download, retry=[%d] failed!", attempt);
-      if (owner_) owner_->OnSegmentProgress(index_, 0, 0);
-      if (writeError_ == platform::FileErrorKind::kNoSpace) {
-        if (owner_) owner_->OnDiskFull();
-        break;
-      }
-      if (rangeRefused_) break;
-      if (owner_ && NowMs() >= owner_->GiveUpAt()) {
-        LOG_WARN("download, nothing arrived for too long, no more tries.");
-        break;
-      }
-      if (stopEvent_.Wait(100)) break;
+  SegmentMap* map = owner_ ? &owner_->Map() : nullptr;
+  int failures = 0;
+  while (map && !stop_) {
+    Lease lease;
+    SegmentMap::Checkout c = map->CheckOut(index_, lease);
+    if (c == SegmentMap::Checkout::kDone) {
+      result = 1;
+      break;
     }
+    if (c == SegmentMap::Checkout::kWait) {
+      // Nothing to take now: the others may still leave work (a failed try, a slow connection).
+      if (stopEvent_.Wait(50)) break;
+      continue;
+    }
+    lease_ = lease;
+    if (lease.newRange && owner_->EventsOn()) {
+      DownloadEvent ev;
+      ev.index = index_;
+      ev.type = kEventSegmentLength;
+      ev.value = lease.recordLength;
+      owner_->Raise(std::move(ev), true);
+    }
+    if (lease.race) LOG_INFO("download, racing segment=[%d] from=[%lld].", lease.record, static_cast<long long>(lease.from));
+    LOG_INFO("download, retry=[%d]", failures);
+    slowDropped_ = false;
+    bool ok = DownloadRange();
+    if (ok || map->LeaseOver(index_) != SegmentMap::Over::kNo) {
+      map->HandBack(index_, true);
+      failures = 0;
+      continue;
+    }
+    map->HandBack(index_, false);
+    if (slowDropped_ && !stop_) {
+      // Left a slow address: straight on over a new connection, as the same try.
+      LOG_INFO("download, slow connection left, going on over another address.");
+      continue;
+    }
+    if (stop_) break;
+    LOG_ERROR("download, retry=[%d] failed!", failures);
+    owner_->OnSegmentProgress(index_, 0, 0);
+    if (writeError_ == platform::FileErrorKind::kNoSpace) {
+      owner_->OnDiskFull();
+      break;
+    }
+    if (rangeRefused_) break;
+    if (NowMs() >= owner_->GiveUpAt()) {
+      LOG_WARN("download, nothing arrived for too long, no more tries.");
+      break;
+    }
+    if (++failures >= kWorkerTries) break;
+    if (stopEvent_.Wait(100)) break;
   }
+  if (map) map->Release(index_);
   LOG_INFO("download result=[%d]", result);
   complete_ = result == 1;
   CloseConnection();
@@ -238,6 +241,9 @@ bool CDownloadBase::PrepareFile() {
 bool CDownloadBase::DownloadRange() { return PrepareFile() && ConnectToHost(); }
 
 bool CDownloadBase::SendAndReadHead(const std::string& request, size_t* firstCount, bool keepBody) {
+  // A connection kept from the last answer may have been closed by the server meanwhile: then the
+  // request goes once more over a new one.
+  bool kept = conn_.Connected() && !used_;
   if (!conn_.Connected() || used_) {
     if (!ConnectToHost()) {
       LOG_ERROR("http download, connect failed!");
@@ -246,6 +252,7 @@ bool CDownloadBase::SendAndReadHead(const std::string& request, size_t* firstCou
   }
   used_ = true;
   if (!conn_.SendAll(request.data(), request.size())) {
+    if (kept && !stop_) return SendAndReadHead(request, firstCount, keepBody);
     LOG_ERROR("http download, send failed!");
     return false;
   }
@@ -254,6 +261,7 @@ bool CDownloadBase::SendAndReadHead(const std::string& request, size_t* firstCou
   size_t searchFrom = 0;
   for (;;) {
     int64_t n = conn_.Receive(chunk, sizeof chunk);
+    if (n < 1 && kept && head_.empty() && !stop_) return SendAndReadHead(request, firstCount, keepBody);
     if (n < 1) {
       LOG_ERROR("http download, receive failed! size=[%d]", static_cast<int>(n));
       std::string why = conn_.FailureText();
@@ -405,16 +413,14 @@ bool CDownloadBase::Request(bool head, bool rangeTest, size_t* firstCount) {
       // (from the Content-Range of a 206 or the length of a 200), and the server sends no more.
       req.from = 0;
       req.to = 0;
-    } else {
-      std::lock_guard<std::mutex> lk(rangeMu_);
-      int64_t len = length_;
-      if (len > 0 && !single_) {
-        req.from = start_ + downloaded_;
-        req.to = start_ + len - 1;
-        if (index_ >= 0 && !head) {
-          expectFrom_ = req.from;
-          expectTo_ = req.to;
-        }
+    } else if (index_ >= 0 && !single_ && lease_.to > lease_.from) {
+      // Exactly the lease, over a connection kept for the next one.
+      req.from = lease_.from;
+      req.to = lease_.to - 1;
+      req.keepAlive = !req.http10;
+      if (!head) {
+        expectFrom_ = req.from;
+        expectTo_ = req.to;
       }
     }
     if (referer_.empty()) referer_ = RefererOf(url_);
@@ -429,7 +435,11 @@ bool CDownloadBase::Request(bool head, bool rangeTest, size_t* firstCount) {
       return false;
     }
     Parsed p = ParseResponse(rangeTest);
-    if (p == Parsed::kOk) return true;
+    if (p == Parsed::kOk) {
+      reusable_ = req.keepAlive && !util::IEquals(HeaderValue(head_, "connection"), "close") &&
+                  head_.rfind("HTTP/1.1", 0) == 0;
+      return true;
+    }
     if (p == Parsed::kFail) {
       LOG_ERROR("http download, parse response failed!");
       return false;
@@ -450,51 +460,51 @@ bool CDownloadBase::RangeTest() {
 }
 
 bool CDownloadBase::Flush() {
-  int64_t n = buffered_.load();
-  if (n <= 0) return true;
-  int64_t at = start_ + downloaded_;
+  if (bufCount_ == 0) return true;
+  size_t n = bufCount_;
   bool written;
-  if (owner_) {
+  {
     std::lock_guard<std::mutex> lk(owner_->WriteLock());
-    written = file_.WriteAt(buffer_.get(), static_cast<size_t>(n), at);
-  } else {
-    written = file_.WriteAt(buffer_.get(), static_cast<size_t>(n), at);
+    written = file_.WriteAt(buffer_.get(), n, writePos_);
   }
   if (!written) {
     writeError_ = platform::LastFileError().kind;
     return false;
   }
-  int64_t done;
-  {
-    std::lock_guard<std::mutex> lk(rangeMu_);
-    done = downloaded_ += n;
-    buffered_ = 0;
-  }
-  if (owner_) owner_->OnSegmentProgress(index_, done, n);
+  writePos_ += static_cast<int64_t>(n);
+  bufCount_ = 0;
+  int64_t done = owner_->Map().Written(index_, static_cast<int64_t>(n));
+  owner_->OnSegmentProgress(index_, done, static_cast<int64_t>(n));
   return true;
 }
 
 bool CDownloadBase::ReceiveToFile(size_t firstCount) {
   if (!buffer_) buffer_.reset(new char[bufferSize_]);
+  SegmentMap& map = owner_->Map();
   char* buf = buffer_.get();
-  size_t have = firstCount;
-  {
-    std::lock_guard<std::mutex> lk(rangeMu_);
-    int64_t len = length_;
-    if (len > 0) {
-      int64_t room = len - downloaded_;
-      if (room < 0) room = 0;
-      if (static_cast<int64_t>(have) > room) have = static_cast<size_t>(room);
-    }
-    buffered_ = static_cast<int64_t>(have);
-  }
-  if (have > 0 && !Flush()) {
+  writePos_ = lease_.from;
+  // What the answer still carries: known when it answers our own closed range.
+  int64_t answerLeft = expectTo_ >= 0 ? expectTo_ + 1 - expectFrom_ : -1;
+  bool cut = false;  // the lease ended before the answer did (split off, or raced and lost)
+  bool leaseEnds = lease_.to >= 0;
+  auto accept = [&](size_t n) {
+    if (answerLeft >= 0) answerLeft -= static_cast<int64_t>(n);
+    int64_t k = map.Accept(index_, static_cast<int64_t>(n));
+    if (k < static_cast<int64_t>(n)) cut = true;
+    // Accepted bytes sit in the buffer right after those accepted before them.
+    bufCount_ += static_cast<size_t>(k);
+    if (leaseEnds && !cut && map.LeaseLeft(index_) == 0) cut = answerLeft != 0;
+  };
+  bufCount_ = 0;
+  accept(firstCount);
+  if (bufCount_ > 0 && !Flush()) {
     LOG_INFO("save first data to file failed!");
+    CloseConnection();
     return false;
   }
   std::string ip = conn_.AddressText();
   LOG_INFO("receive data from ip=[%s]", ip.c_str());
-  if (owner_) {
+  if (owner_->EventsOn()) {
     DownloadEvent ev;
     ev.index = index_;
     ev.type = kEventHostAddress;
@@ -510,11 +520,8 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
   bool cleanClose = false;
   bool writeFailed = false;
   for (;;) {
-    int64_t len = length_.load();
-    int64_t got = downloaded_ + buffered_;
-    if (len > 0 && got >= len) {
-      LOG_INFO("received=[%lld], willdownload=[%lld], download finished.", static_cast<long long>(got),
-               static_cast<long long>(len));
+    if (cut || answerLeft == 0 || (leaseEnds && map.LeaseLeft(index_) == 0)) {
+      LOG_INFO("received up to=[%lld], download finished.", static_cast<long long>(writePos_ + static_cast<int64_t>(bufCount_)));
       break;
     }
     if (stop_) {
@@ -528,28 +535,17 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
       slowDropped_ = true;
       break;
     }
-    size_t room = bufferSize_ - static_cast<size_t>(buffered_.load());
-    if (len > 0) room = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), len - got));
-    int64_t n = conn_.Receive(buf + buffered_.load(), room);
+    size_t room = bufferSize_ - bufCount_;
+    if (answerLeft >= 0) room = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), answerLeft));
+    int64_t n = conn_.Receive(buf + bufCount_, room);
     if (n <= 0) {
       LOG_WARN("receive size=[%d], download finished.", static_cast<int>(n));
       cleanClose = n == 0;
       break;
     }
-    int64_t nowBuffered;
-    {
-      // The range may have shrunk while the bytes were on their way (work stealing): what lies
-      // beyond its new end belongs to another worker.
-      std::lock_guard<std::mutex> lk(rangeMu_);
-      int64_t l = length_;
-      if (l > 0) n = std::min<int64_t>(n, l - downloaded_ - buffered_);
-      if (n < 0) n = 0;
-      nowBuffered = buffered_ += n;
-    }
+    accept(static_cast<size_t>(n));
     int64_t now = NowMs();
-    if (nowBuffered >= static_cast<int64_t>(writeThreshold) ||
-        (length_.load() > 0 && downloaded_ + nowBuffered >= length_.load()) ||
-        (nowBuffered > 0 && now - lastWrite >= kMaxBufferedMs)) {
+    if (bufCount_ >= writeThreshold || cut || answerLeft == 0 || (bufCount_ > 0 && now - lastWrite >= kMaxBufferedMs)) {
       if (!Flush()) {
         LOG_INFO("save data to file failed!");
         writeFailed = true;
@@ -557,17 +553,18 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
       }
       lastWrite = now;
     }
-    if (owner_ && owner_->EventsOn()) {
+    if (owner_->EventsOn()) {
       DownloadEvent ev;
       ev.index = index_;
       ev.type = kEventSegmentBuffered;
-      ev.value = buffered_.load();
+      ev.value = static_cast<int64_t>(bufCount_);
       owner_->Raise(std::move(ev), true);
     }
     windowBytes += n;
     rateBytes += n;
     if (now - rateStart >= 500) {
       rate_ = rateBytes * 1000 / (now - rateStart);
+      map.ReportRate(index_, rate_.load(), now);
       rateStart = now;
       rateBytes = 0;
     }
@@ -587,16 +584,23 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
     LOG_INFO("save data to file failed!");
     writeFailed = true;
   }
-  buffered_ = 0;
-  CloseConnection();
+  bufCount_ = 0;
+  // The connection carries the next request only when this answer was read to its end.
+  bool keep = reusable_ && answerLeft == 0 && !cut && !stop_ && !writeFailed && !slowDropped_;
+  if (keep)
+    used_ = false;
+  else
+    CloseConnection();
   bool ok;
-  int64_t len = length_.load();
+  SegmentMap::Over over = map.LeaseOver(index_);
   if (writeFailed)
     ok = false;
-  else if (len > 0)
-    ok = downloaded_ >= len;
-  else
-    ok = downloaded_ > 0 && cleanClose;  // without a length only a clean end proves the whole file
+  else if (leaseEnds)
+    ok = over != SegmentMap::Over::kNo;
+  else {
+    ok = writePos_ > lease_.from && cleanClose;  // without a length only a clean end proves the whole file
+    if (ok) map.MarkComplete(index_);
+  }
   LOG_INFO("receive data and save to file result=[%d]", ok ? 1 : 0);
   return ok;
 }
@@ -658,7 +662,6 @@ bool CDownloadBase::GetRemoteSiteInfo() {
 }
 
 bool CDownloadHttp::GetRemoteSiteInfoPro() {
-  length_ = -1;
   if (!Request(false, false, nullptr)) {
     LOG_ERROR("http download, get remote site info pro, get request failed!");
     return false;
@@ -675,14 +678,13 @@ bool CDownloadHttp::GetRemoteSiteInfoPro() {
 }
 
 bool CDownloadHttp::DownloadRange() {
-  LOG_INFO("http download: will_download=[%lld], downloaded=[%lld]", static_cast<long long>(length_.load()),
-           static_cast<long long>(downloaded_.load()));
-  int64_t len = length_.load();
-  if (len > 0 && downloaded_ >= len) {
+  LOG_INFO("http download: will_download=[%lld], downloaded=[%lld]",
+           static_cast<long long>(lease_.to < 0 ? -1 : lease_.to - lease_.from), static_cast<long long>(lease_.from));
+  if (lease_.to >= 0 && lease_.from >= lease_.to) {
     LOG_INFO("http download done.");
     return true;
   }
-  if (!PrepareFile()) {
+  if (!file_.IsOpen() && !PrepareFile()) {
     LOG_ERROR("download, prepare file failed!");
     return false;
   }
@@ -693,6 +695,7 @@ bool CDownloadHttp::DownloadRange() {
   size_t first = 0;
   if (!Request(false, false, &first)) {
     LOG_ERROR("http download, request failed! size=[%d]", static_cast<int>(first));
+    CloseConnection();
     return false;
   }
   return ReceiveToFile(first);

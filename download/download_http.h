@@ -11,6 +11,7 @@
 
 #include "download/connection.h"
 #include "download/http_text.h"
+#include "download/segment_map.h"
 #include "platform/fileio.h"
 #include "util/sync.h"
 
@@ -91,11 +92,6 @@ class CDownloadBase {
   const std::string& User() const { return user_; }
   const std::string& Password() const { return password_; }
 
-  int64_t Start() const { return start_.load(); }
-  int64_t Length() const { return length_.load(); }
-  int64_t Downloaded() const { return downloaded_.load(); }
-  int64_t Buffered() const { return buffered_.load(); }
-  bool RangeComplete() const { return complete_.load(); }
   // Bytes per second of the current connection over its last half second or more; -1 while unknown
   // (no connection, or not long enough).
   int64_t Rate() const { return rate_.load(); }
@@ -108,12 +104,6 @@ class CDownloadBase {
   // The server answered this worker's range request with something else than that range (a whole
   // body, another range): no retry on this server can mend that.
   bool RangeRefused() const { return rangeRefused_.load(); }
-  void MarkComplete() { complete_ = true; }
-  // Takes `share` bytes off the end of the range (work stealing); false when the worker has less
-  // than that left to fetch.
-  bool ShrinkBy(int64_t share);
-  // Locks the range while the job reads a consistent view of it.
-  std::mutex& RangeLock() { return rangeMu_; }
   // Failed writes: the kind of the last one, so the job can tell a full disk.
   platform::FileErrorKind WriteError() const { return writeError_.load(); }
 
@@ -148,7 +138,13 @@ class CDownloadBase {
   std::string head_;            // the last response head
   std::string usedAddress_;
 
-  std::atomic<int64_t> start_{0}, length_{0}, downloaded_{0}, buffered_{0};
+  // The lease being fetched (segment workers): what the segment map handed out, where the next
+  // write goes, how many received bytes wait in the buffer, and whether the connection can carry
+  // the next request.
+  Lease lease_;
+  int64_t writePos_ = 0;
+  size_t bufCount_ = 0;
+  bool reusable_ = false;
   std::atomic<bool> complete_{false};
   // Set by the worker thread as its last step before it tells the job; the job's wait relies on it
   // (the thread object itself reports the end only a moment later).
@@ -162,7 +158,6 @@ class CDownloadBase {
   int64_t expectFrom_ = -1, expectTo_ = -1;  // the closed range asked for; -1: none
   int64_t giveUpAt_ = 0;
   std::atomic<platform::FileErrorKind> writeError_{platform::FileErrorKind::kNone};
-  std::mutex rangeMu_;
   util::Event stopEvent_{util::Event::Mode::Manual};
 
   SegmentConnection conn_;

@@ -81,15 +81,7 @@ int64_t CDownloadManager::MillisSinceAttemptStart() const { return NowMs() - sta
 
 int64_t CDownloadManager::FileSize() const { return fileSize_.load(); }
 
-std::vector<SegmentRecord> CDownloadManager::Snapshot() const {
-  std::vector<SegmentRecord> out;
-  out.reserve(workers_.size());
-  for (const auto& w : workers_) {
-    std::lock_guard<std::mutex> lk(w->RangeLock());
-    out.push_back({w->Start(), w->Length(), w->Downloaded()});
-  }
-  return out;
-}
+std::vector<SegmentRecord> CDownloadManager::Snapshot() const { return map_.Table(); }
 
 int64_t CDownloadManager::BytesPresent() const {
   int64_t size = fileSize_.load();
@@ -211,9 +203,7 @@ void CDownloadManager::MainThread() {
       LOG_INFO("wait for download finished.");
       r = WaitForWorkers();
       if (r == kResultOk) {
-        bool all = true;
-        for (const auto& w : workers_) all = all && w->RangeComplete();
-        if (!all) {
+        if (!map_.Complete()) {
           LOG_ERROR("download failed!");
           r = kResultSegmentFailed;
         } else {
@@ -505,6 +495,7 @@ void CDownloadManager::ReleaseWorkers() {
   assigned_ = false;
   workers_.clear();
   table_.clear();
+  map_.Clear();
   storedCount_ = 0;
   resume_.Detach();
 }
@@ -535,14 +526,10 @@ bool CDownloadManager::AssignSegments() {
       return false;
     }
   }
-  if (!usable) table_ = PlanSegments(size, count_);
+  // A large file is fetched in pieces from the front, a small one in the plan's equal ranges.
+  if (!usable) table_ = FirstTable(size, count_, kPieceBytes);
   storedCount_ = count_;
-  if (ranges && size > 0) {
-    // The table is in the file from the start, so that even an early kill resumes.
-    for (size_t i = 0; i < workers_.size(); ++i) {
-      // Workers are not running yet: the records go straight to them for the snapshot.
-    }
-  }
+  map_.Load(table_, size, ranges && size > 0 ? kPieceBytes : 0, count_ == 1);
   for (size_t i = 0; i < workers_.size(); ++i) {
     auto& w = workers_[i];
     const SegmentRecord& rec = table_[i];
@@ -557,54 +544,7 @@ bool CDownloadManager::AssignSegments() {
   return true;
 }
 
-bool CDownloadManager::TrySteal(int idle) {
-  // The move of bytes from the donor to the idle worker is one step for the table.
-  std::lock_guard<std::mutex> table(resume_.Lock());
-  std::vector<WorkerView> views;
-  views.reserve(workers_.size());
-  for (const auto& w : workers_) {
-    std::lock_guard<std::mutex> lk(w->RangeLock());
-    views.push_back({w->IsRunning(), w->RangeComplete(), w->Start(), w->Length(), w->Downloaded(),
-                     w->Buffered()});
-  }
-  StealPlan plan = PlanSteal(views, idle);
-  if (plan.donor < 0) return false;
-  auto& donor = workers_[static_cast<size_t>(plan.donor)];
-  if (plan.donorEnded) {
-    donor->ReleaseThread();
-    if (!donor->ShrinkBy(plan.share)) return false;
-    donor->MarkComplete();
-  } else if (!donor->ShrinkBy(plan.share)) {
-    return false;
-  }
-  auto& a = workers_[static_cast<size_t>(idle)];
-  a->Reset();
-  bool started = a->StartSegment(plan.taken.start, plan.taken.length, plan.taken.downloaded);
-  if (RangesUsable() && fileSize_.load() > 0) (void)resume_.WriteLocked(Snapshot());
-  return started;
-}
-
-int64_t CDownloadManager::ContiguousPrefix() {
-  int64_t size = fileSize_.load();
-  std::vector<SegmentRecord> table;
-  {
-    // Under the table's lock: no range is half moved from one segment to another.
-    std::lock_guard<std::mutex> lk(resume_.Lock());
-    table = Snapshot();
-  }
-  std::sort(table.begin(), table.end(),
-            [](const SegmentRecord& a, const SegmentRecord& b) { return a.start < b.start; });
-  // The records cover what is still being fetched; bytes outside every record were completed by a
-  // segment that has moved on.
-  int64_t pos = 0;
-  for (const auto& r : table) {
-    if (r.length <= 0) continue;
-    if (r.start > pos) pos = r.start;
-    if (r.downloaded < r.length) return std::min(r.start + std::max<int64_t>(r.downloaded, 0), size);
-    pos = std::max(pos, r.start + r.length);
-  }
-  return std::min(pos, size);
-}
+int64_t CDownloadManager::ContiguousPrefix() { return map_.ContiguousPrefix(); }
 
 int CDownloadManager::WaitForWorkers() {
   int64_t size = fileSize_.load();
@@ -623,8 +563,8 @@ int CDownloadManager::WaitForWorkers() {
       return kResultDiskFull;
     }
     if (!anyThread) {
-      if (size < 0) return workers_.size() == 1 && workers_[0]->RangeComplete() ? kResultOk : kResultShort;
-      int64_t present = ns_TRV::BytesPresent(size, Snapshot());
+      if (size < 0) return map_.Complete() ? kResultOk : kResultShort;
+      int64_t present = size - map_.Missing();
       int r = present == size ? kResultOk : present > size ? kResultTooMuch : kResultShort;
       if (r != kResultOk) StopWorkers();
       return r;
@@ -644,40 +584,31 @@ int CDownloadManager::WaitForWorkers() {
         return kResultSegmentFailed;
       }
     }
-    for (size_t i = 0; i < workers_.size(); ++i) {
-      auto& w = workers_[i];
-      if (!w->ThreadEnded()) continue;
-      w->ReleaseThread();
-      if (w->RangeComplete() && TrySteal(static_cast<int>(i))) continue;
-    }
+    // Ended connections are joined; the free ones took their next ranges from the map themselves.
+    for (auto& w : workers_)
+      if (w->ThreadEnded()) w->ReleaseThread();
     if (NowMs() - lastTableWrite_ >= 1000) WriteSegmentTable();
     LeaveSlowAddresses();
   }
 }
 
 void CDownloadManager::LeaveSlowAddresses() {
-  // A connection far slower than the others (under a quarter of the middle rate) keeps its range but
-  // moves to another address of the host, and the pool sends no new connection to its address while
-  // another one is not slow: the end of the file never waits on the slowest address.
+  // A connection the slow-connection rule finds slow keeps its range but moves to another address
+  // of the host, and the pool sends no new connection to its address while another one is not slow.
+  // Near the end, free connections race it instead (the segment map).
   std::vector<int64_t> rates;
   for (const auto& w : workers_)
     if (w->IsRunning() && w->Rate() >= 0) rates.push_back(w->Rate());
   if (rates.size() < 3) return;
   std::nth_element(rates.begin(), rates.begin() + static_cast<long>(rates.size() / 2), rates.end());
   int64_t middle = rates[rates.size() / 2];
-  if (middle < kSlowRuleMinRate) return;
   auto& pool = HostAddressPool::Instance();
   for (const auto& w : workers_) {
     int64_t rate = w->Rate();
     platform::Ipv4 addr = w->PoolAddress();
-    if (!w->IsRunning() || rate < 0 || addr == 0 || rate * 4 >= middle) continue;
-    int64_t left;
-    {
-      std::lock_guard<std::mutex> lk(w->RangeLock());
-      left = w->Length() - w->Downloaded() - w->Buffered();
-    }
+    if (!w->IsRunning() || addr == 0 || JudgeConnection(rate, middle, 0) != SlowVerdict::kSlow) continue;
     // Worth a new connection only when it has more than a second of the others' work left.
-    if (left < middle) continue;
+    if (map_.RecordLeft(w->Index()) < middle) continue;
     if (pool.MarkSlow(w->Host(), addr)) {
       LOG_WARN("slow connection, index=[%d], %lld bytes/s against %lld, moving it.", w->Index(),
                static_cast<long long>(rate), static_cast<long long>(middle));
@@ -693,7 +624,7 @@ int CDownloadManager::HandleFinished(int r) {
   } else {
     resume_.Detach();
     int64_t size = fileSize_.load();
-    if (size < 0 && !workers_.empty()) size = workers_[0]->Downloaded();
+    if (size < 0 && map_.Count() > 0) size = map_.Table().front().downloaded;
     std::string temp = TempPath(), target = TargetPath();
     platform::File f;
     if (!f.Open(temp, platform::File::Mode::kReadWrite) || !f.Truncate(size)) {
@@ -775,11 +706,7 @@ void CDownloadManager::OnSegmentProgress(int index, int64_t downloaded, int64_t 
   int64_t now = NowMs();
   int64_t last = progressTick_.load();
   if (now - last <= 100 || !progressTick_.compare_exchange_strong(last, now)) return;
-  int64_t missing = 0;
-  for (const auto& w : workers_) {
-    int64_t m = w->Length() - w->Downloaded();
-    if (m > 0) missing += m;
-  }
+  int64_t missing = map_.Missing();
   int64_t elapsed = now - startTick_.load();
   DownloadEvent p;
   p.type = kEventProgress;

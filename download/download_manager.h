@@ -14,6 +14,7 @@
 #include "download/events.h"
 #include "download/prefix_digest.h"
 #include "download/resume_file.h"
+#include "download/segment_map.h"
 #include "download/segments.h"
 #include "platform/fileio.h"
 #include "util/sync.h"
@@ -93,6 +94,8 @@ class CDownloadManager {
   static void SetVersionReader(VersionReader reader);
 
   // --- called by the workers ---
+  // Who fetches which bytes: the connections check their ranges out here.
+  SegmentMap& Map() { return map_; }
   void OnSegmentProgress(int index, int64_t downloaded, int64_t written);
   void OnWorkerEnded() { workerEnded_.Set(); }
   // Held around every write into the temporary file. The system serialises writes to one file
@@ -117,7 +120,6 @@ class CDownloadManager {
   void ReleaseWorkers();
   bool AssignSegments();
   int WaitForWorkers();
-  bool TrySteal(int idle);
   void LeaveSlowAddresses();
   // How far from byte 0 the temporary file holds the fetched bytes without a gap.
   int64_t ContiguousPrefix();
@@ -145,7 +147,8 @@ class CDownloadManager {
   std::unique_ptr<CDownloadHttp> site_;
   mutable std::mutex workersMu_;  // guards the worker array and table against task-info readers
   std::vector<std::unique_ptr<CDownloadHttp>> workers_;
-  std::vector<SegmentRecord> table_;  // start and length; the workers hold the live counts
+  std::vector<SegmentRecord> table_;  // the table the attempt starts from (read back or planned)
+  SegmentMap map_;                    // the live table and the connections' leases
   int storedCount_ = 0;
   std::atomic<bool> eventsOn_{true};
   std::atomic<bool> complete_{false};
@@ -174,9 +177,6 @@ class CDownloadManager {
   bool stopOnLasting_ = false;
   std::atomic<bool> assigned_{false};  // the segments of the current attempt have their ranges
 };
-
-// The slow-connection rule looks at connections only while the middle one does at least this.
-constexpr int64_t kSlowRuleMinRate = 256 * 1024;
 
 // Monotonic milliseconds.
 int64_t NowMs();

@@ -122,7 +122,7 @@ std::string BuildRequest(const DownloadUrl& url, const RangeRequest& req) {
   s += "Referer: " + EscapeControlBytes(req.referer) + "\r\n";
   s += "User-Agent: " + EscapeControlBytes(req.userAgent) + "\r\n";
   s += "Host: " + HostLine(url) + "\r\n";
-  s += "Connection: Close\r\n";
+  s += req.keepAlive ? "Connection: Keep-Alive\r\n" : "Connection: Close\r\n";
   if (!req.cookie.empty()) s += "Cookie: " + EscapeControlBytes(req.cookie) + "\r\n";
   if (req.to >= 0)
     s += "Range: bytes=" + std::to_string(req.from) + "-" + std::to_string(req.to) + "\r\n";

@@ -38,6 +38,7 @@ struct RangeRequest {
   std::string userAgent;
   std::string user, password;  // Basic authorisation when the user is not empty
   std::string cookie;
+  bool keepAlive = false;  // the connection is to carry further requests
 };
 // The request head, every line ending in CR LF, closed by an empty line.
 std::string BuildRequest(const DownloadUrl& url, const RangeRequest& req);

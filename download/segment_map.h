@@ -1,0 +1,124 @@
+// Who fetches which bytes of a job: the segment table and every connection's lease on it, under one
+// lock. A connection checks a range out by its id, reports what it received and wrote, and hands the
+// range back completed or cancelled; splitting a busy range for a free connection, and racing a slow
+// connection near the end, happen here too. The connections themselves only connect, ask and write.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "download/segments.h"
+
+namespace ns_TRV {
+
+// Large files are fetched in pieces of about this size, in file order, so that the bytes present
+// from the start of the file grow steadily (the digest follows them) and the table stays exact.
+constexpr int64_t kPieceBytes = 2 * 1024 * 1024;
+
+// The slow-connection rule, one verdict per connection.
+enum class SlowVerdict {
+  kFine,
+  kSlow,     // under a quarter of the middle rate of the connections, while they do well
+  kStalled,  // nothing received for longer than the stall limit
+};
+constexpr int64_t kStallMs = 3000;
+// `rate`: the connection's bytes per second (-1 unknown); `middle`: the middle rate of the
+// connections; `silentMs`: since its last byte.
+SlowVerdict JudgeConnection(int64_t rate, int64_t middle, int64_t silentMs);
+// The slow-connection rule looks at connections only while the middle one does at least this.
+constexpr int64_t kSlowRuleMinRate = 256 * 1024;
+
+// The first table of a file of `fileSize` bytes for `count` connections: the plan's equal ranges when
+// each is at most a piece (the plan is then already in piece order); otherwise connection i takes the
+// i-th piece from the front, and the last connection the rest of the file.
+std::vector<SegmentRecord> FirstTable(int64_t fileSize, int count, int64_t pieceBytes);
+
+// What a connection holds: bytes [from, to) to ask for, to be written into record `record`.
+struct Lease {
+  int record = -1;
+  int64_t from = 0;
+  int64_t to = -1;  // one past the last byte; -1: up to the end of a file of unknown size
+  bool race = false;    // the record is another connection's: the first to write a byte wins
+  bool newRange = false;  // the connection's record was replaced (its first lease on it)
+  int64_t recordLength = 0;  // the length of the record when the lease was given
+};
+
+class SegmentMap {
+ public:
+  enum class Checkout { kWork, kWait, kDone };
+  // Why a lease ended.
+  enum class Over { kNo, kDone, kCancelled };
+
+  // Starts over with `table` (one record per connection). `pieceBytes` > 0: a lease covers at most
+  // that much of a record; 0: a whole record. `single`: one connection without ranges, asking the
+  // whole file again on every try.
+  void Load(const std::vector<SegmentRecord>& table, int64_t fileSize, int64_t pieceBytes, bool single);
+  void Clear();
+  int Count() const;
+
+  // Work for connection `conn`: the next piece of its own record; else the front of another's
+  // record beyond that one's lease (the taker gets the rest of it); else half of the largest range
+  // left (at least kMinStealBytes, by PlanSteal); else a race on a slow connection's record. kWait:
+  // nothing to take now, others still work; kDone: the file is complete or the map is empty.
+  Checkout CheckOut(int conn, Lease& lease);
+  // Of `n` bytes just received under the lease, how many belong to it (a split may have moved its
+  // end); they count as buffered until written.
+  int64_t Accept(int conn, int64_t n);
+  // `n` accepted bytes were written at the lease's write position. Gives the record's downloaded
+  // count afterwards.
+  int64_t Written(int conn, int64_t n);
+  // Whether the lease has ended (its bytes are all written) or was cancelled (another connection
+  // completed the record first); kNo while bytes are still to come.
+  Over LeaseOver(int conn) const;
+  // Ends the lease. `completed`: it ended as LeaseOver said; otherwise the try failed, the bytes
+  // written stay counted, and the connection's record may be taken by a free connection until it
+  // checks out again.
+  void HandBack(int conn, bool completed);
+  // The connection's thread ended for good.
+  void Release(int conn);
+  // The connection's current rate (bytes per second, -1 unknown) and the time of its last byte.
+  void ReportRate(int conn, int64_t rate, int64_t lastByteMs);
+  // Unknown size: the single connection ended cleanly after its data: the record is complete.
+  void MarkComplete(int conn);
+
+  std::vector<SegmentRecord> Table() const;
+  // Bytes from the start of the file present without a gap.
+  int64_t ContiguousPrefix() const;
+  // Bytes the records still miss.
+  int64_t Missing() const;
+  bool Complete() const;
+  // Bytes of connection `conn`'s lease still to receive (0: none).
+  int64_t LeaseLeft(int conn) const;
+  // Bytes of the record `conn` holds still to fetch.
+  int64_t RecordLeft(int conn) const;
+  // The middle rate of the connections with a lease and a known rate (-1: fewer than three).
+  int64_t MiddleRate() const;
+
+ private:
+  struct Slot {
+    SegmentRecord rec;
+    bool done = false;     // unknown size: completed by a clean end
+    bool running = false;  // the connection works on it (between its leases too)
+    bool leased = false;
+    Lease lease;
+    int64_t accepted = 0;  // position of the next byte to accept
+    int64_t written = 0;   // position of the next byte to write
+    int64_t rate = -1;
+    int64_t lastByteMs = 0;
+    int racer = -1;        // the connection racing this record
+  };
+  bool RecordComplete(const Slot& s) const;
+  int64_t RecordEnd(const Slot& s) const { return s.rec.start + s.rec.length; }
+  int64_t LeaseEnd(const Slot& s) const;
+  int64_t MiddleRateLocked(int64_t now) const;
+  void GiveLease(int conn, int record, int64_t from, int64_t to, bool race, bool newRange, Lease& out);
+
+  mutable std::mutex mu_;
+  std::vector<Slot> slots_;
+  int64_t fileSize_ = -1;
+  int64_t piece_ = 0;
+  bool single_ = false;
+};
+
+}  // namespace ns_TRV
