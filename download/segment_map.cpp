@@ -126,8 +126,11 @@ SegmentMap::Checkout SegmentMap::CheckOut(int conn, Lease& lease) {
   int64_t frontFrom = 0, most = 0;
   for (size_t k = 0; k < slots_.size(); ++k) {
     const Slot& o = slots_[k];
-    if (static_cast<int>(k) == conn || !o.leased || o.lease.race || o.racer >= 0 || RecordComplete(o)) continue;
-    int64_t from = std::max(LeaseEnd(o), o.accepted);
+    if (static_cast<int>(k) == conn || !o.running || o.racer >= 0 || RecordComplete(o) || o.rec.length < 0) continue;
+    if (o.leased && o.lease.race) continue;
+    // A connection between two pieces of its record is about to take the next one.
+    int64_t from = o.leased ? std::max(LeaseEnd(o), o.accepted)
+                            : (piece_ > 0 ? std::min(RecordEnd(o), o.rec.start + o.rec.downloaded + piece_) : RecordEnd(o));
     int64_t rest = RecordEnd(o) - from;
     if (rest >= kMinStealBytes && rest > most) {
       most = rest;
@@ -288,7 +291,7 @@ int64_t SegmentMap::ContiguousPrefix() const {
     if (r.downloaded < r.length) return std::min(r.start + std::max<int64_t>(r.downloaded, 0), size);
     pos = std::max(pos, r.start + r.length);
   }
-  return std::min(pos, size);
+  return size;  // the bytes after the last record are outside every record too
 }
 
 int64_t SegmentMap::Missing() const {
