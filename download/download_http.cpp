@@ -585,6 +585,14 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
     writeFailed = true;
   }
   bufCount_ = 0;
+  {
+    // A lease shorter than the rate window still tells how fast this connection is.
+    int64_t now = NowMs(), got = writePos_ - lease_.from;
+    if (rate_.load() < 0 && got > 0) {
+      rate_ = got * 1000 / std::max<int64_t>(now - windowStart, 1);
+      map.ReportRate(index_, rate_.load(), now);
+    }
+  }
   // The connection carries the next request only when this answer was read to its end.
   bool keep = reusable_ && answerLeft == 0 && !cut && !stop_ && !writeFailed && !slowDropped_;
   if (keep)

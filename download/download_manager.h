@@ -96,6 +96,8 @@ class CDownloadManager {
   // --- called by the workers ---
   // Who fetches which bytes: the connections check their ranges out here.
   SegmentMap& Map() { return map_; }
+  // Splits and races of this job so far.
+  SegmentMap::Stats SegmentStats() const { return map_.GetStats(); }
   void OnSegmentProgress(int index, int64_t downloaded, int64_t written);
   void OnWorkerEnded() { workerEnded_.Set(); }
   // Held around every write into the temporary file. The system serialises writes to one file

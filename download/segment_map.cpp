@@ -99,6 +99,7 @@ SegmentMap::Checkout SegmentMap::CheckOut(int conn, Lease& lease) {
   }
 
   auto takeOver = [&](const SegmentRecord& taken) {
+    ++stats_.splits;
     s.rec = taken;
     int64_t end = RecordEnd(s);
     int64_t to = end;
@@ -168,7 +169,8 @@ SegmentMap::Checkout SegmentMap::CheckOut(int conn, Lease& lease) {
 
   // Near the end: race a slow or stalled connection over the rest of its record.
   int64_t now = Now();
-  int64_t middle = MiddleRateLocked(now);
+  // Measured against the free connection itself when it is faster than the middle one.
+  int64_t middle = std::max(MiddleRateLocked(now), s.rate);
   int target = -1;
   int64_t targetLeft = 0;
   for (size_t k = 0; k < slots_.size(); ++k) {
@@ -186,6 +188,7 @@ SegmentMap::Checkout SegmentMap::CheckOut(int conn, Lease& lease) {
   if (target >= 0) {
     Slot& o = slots_[static_cast<size_t>(target)];
     o.racer = conn;
+    ++stats_.races;
     GiveLease(conn, target, o.rec.start + o.rec.downloaded, RecordEnd(o), true, false, lease);
     return Checkout::kWork;
   }
@@ -218,7 +221,10 @@ int64_t SegmentMap::Written(int conn, int64_t n) {
     // Every writer of a record writes one run of bytes that began at or before the record's end of
     // written bytes, so everything from its start up to the writer's position is on disk.
     int64_t upTo = std::min(s.written, RecordEnd(r)) - r.rec.start;
-    if (upTo > r.rec.downloaded) r.rec.downloaded = upTo;
+    if (upTo > r.rec.downloaded) {
+      r.rec.downloaded = upTo;
+      if (s.lease.race && RecordComplete(r)) ++stats_.racesWon;
+    }
   }
   return r.rec.downloaded;
 }
@@ -263,6 +269,11 @@ void SegmentMap::MarkComplete(int conn) {
   std::lock_guard<std::mutex> lk(mu_);
   if (conn < 0 || static_cast<size_t>(conn) >= slots_.size()) return;
   slots_[static_cast<size_t>(conn)].done = true;
+}
+
+SegmentMap::Stats SegmentMap::GetStats() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return stats_;
 }
 
 std::vector<SegmentRecord> SegmentMap::Table() const {
@@ -332,9 +343,10 @@ int64_t SegmentMap::RecordLeft(int conn) const {
 }
 
 int64_t SegmentMap::MiddleRateLocked(int64_t now) const {
+  // Free connections count with the rate they had: near the end the fast ones are the free ones.
   std::vector<int64_t> rates;
   for (const auto& s : slots_)
-    if (s.leased && s.rate >= 0 && now - s.lastByteMs <= kStallMs) rates.push_back(s.rate);
+    if (s.rate >= 0 && !(s.leased && now - s.lastByteMs > kStallMs)) rates.push_back(s.rate);
   if (rates.size() < 3) return -1;
   std::nth_element(rates.begin(), rates.begin() + static_cast<long>(rates.size() / 2), rates.end());
   return rates[rates.size() / 2];

@@ -59,7 +59,9 @@ class SegmentMap {
 
   // Work for connection `conn`: the next piece of its own record; else the front of another's
   // record beyond that one's lease (the taker gets the rest of it); else half of the largest range
-  // left (at least kMinStealBytes, by PlanSteal); else a race on a slow connection's record. kWait:
+  // left (at least kMinStealBytes, by PlanSteal); else a race on the record of a connection that
+  // the slow-connection rule finds slow (against the middle rate or the free connection's own, the
+  // higher) or stalled. kWait:
   // nothing to take now, others still work; kDone: the file is complete or the map is empty.
   Checkout CheckOut(int conn, Lease& lease);
   // Of `n` bytes just received under the lease, how many belong to it (a split may have moved its
@@ -82,6 +84,14 @@ class SegmentMap {
   // Unknown size: the single connection ended cleanly after its data: the record is complete.
   void MarkComplete(int conn);
 
+  // What the map did, for the job's log and for tests.
+  struct Stats {
+    int splits = 0;      // ranges split off for a free connection
+    int races = 0;       // races started on a slow or stalled connection's record
+    int racesWon = 0;    // records a racing connection completed before their owner
+  };
+  Stats GetStats() const;
+
   std::vector<SegmentRecord> Table() const;
   // Bytes from the start of the file present without a gap.
   int64_t ContiguousPrefix() const;
@@ -92,7 +102,7 @@ class SegmentMap {
   int64_t LeaseLeft(int conn) const;
   // Bytes of the record `conn` holds still to fetch.
   int64_t RecordLeft(int conn) const;
-  // The middle rate of the connections with a lease and a known rate (-1: fewer than three).
+  // The middle of the connections' last known rates (-1: fewer than three known).
   int64_t MiddleRate() const;
 
  private:
@@ -119,6 +129,7 @@ class SegmentMap {
   int64_t fileSize_ = -1;
   int64_t piece_ = 0;
   bool single_ = false;
+  Stats stats_;
 };
 
 }  // namespace ns_TRV

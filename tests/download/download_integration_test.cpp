@@ -91,6 +91,7 @@ class Env {
         {"127.0.0.9", 150 * 1024},                                 // slow
         {"127.0.0.12", 0, false, true},                            // rogue certificate
         {"127.0.0.13", 1024 * 1024}, {"127.0.0.14", 1024 * 1024},  // mixed.test, with .9
+        {"127.0.0.15", 4 * 1024},                                  // race.test, with .2
     };
     NginxAddress primary{"127.0.0.10"};
     primary.dnsResolver = true;
@@ -625,6 +626,30 @@ TEST_F(Download, ConnectionsLeaveASlowAddress) {
   for (auto& [i, a] : first) startedSlow = startedSlow || a == "127.0.0.9";
   EXPECT_TRUE(startedSlow);
   for (auto& [i, a] : last) EXPECT_NE(a, "127.0.0.9") << "segment " << i;
+}
+
+// A name with a fast address and a nearly stalled one: the fast connections split the slow ones'
+// ranges until too little is left to split, then race them over the rest; the first to write the
+// bytes wins, the other is cancelled, and the file is whole and right.
+TEST_F(Download, TheEndOfTheFileRacesTheSlowestAddress) {
+  env_->WriteHosts({{"127.0.0.2", "race.test"}, {"127.0.0.15", "race.test"}});
+  Recorder rec;
+  CDownloadManager job;
+  job.SetObserver(&rec);
+  job.SetMd5Check(true);
+  job.SetMd5List(env_->md5Main);
+  ASSERT_TRUE(job.Prepare(env_->Url("race.test", "/file.bin"), dir_, "", 1, false));
+  job.WaitFinished(util::kInfinite);
+  EXPECT_EQ(job.Result(), 0);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), env_->md5Main);
+  SegmentMap::Stats stats = job.SegmentStats();
+  EXPECT_GE(stats.splits, 1);
+  EXPECT_GE(stats.races, 1);
+  EXPECT_GE(stats.racesWon, 1);
+  // Some connection started on the slow address: the races were needed.
+  bool slowUsed = false;
+  for (auto& e : rec.events) slowUsed = slowUsed || (e.type == kEventHostAddress && e.text == "127.0.0.15");
+  EXPECT_TRUE(slowUsed);
 }
 
 // A stopped run leaves the digest of what it had beside the temporary file; the next run goes on
