@@ -13,7 +13,7 @@
 namespace ns_TRV {
 namespace {
 constexpr size_t kPiece = 1u << 20;
-constexpr auto kLook = std::chrono::milliseconds(100);
+constexpr auto kLook = std::chrono::milliseconds(10);
 constexpr int64_t kSaveEvery = 1 << 20;
 // Saved state: magic, size of the state, file size, bytes digested, the state.
 constexpr char kMagic[8] = {'O', 'R', 'Q', 'M', 'D', '5', 'S', '1'};

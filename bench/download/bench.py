@@ -22,6 +22,10 @@ Settings (environment):
                          (orqtool --md5 against aria2c --checksum, unthrottled); "kill": orqtool killed
                          (SIGKILL) every 0.1-2.5 s on a throttled server and run again until done,
                          counting the bytes the server sent beyond the file
+                         "shaped": every connection capped at ORQ_BENCH_RATE by a shaper in front of
+                         nginx that holds each TCP connection to that rate across all its requests
+                         (nginx's limit_rate is per request and lets the first second's worth through
+                         at once, so a client asking pieces over one connection is not held by it)
   ORQ_BENCH_CDN_FAST     per-connection rate of the two fast addresses (16m)
   ORQ_BENCH_CDN_SLOW     per-connection rate of the slow address (1m)
   ORQ_BENCH_CDN_ROUNDS   rounds of the cdn case (3)
@@ -38,6 +42,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -60,7 +65,7 @@ TOOLS = env("ORQ_BENCH_TOOLS", "orqtool,aria2c,axel,curl").split(",")
 BASELINE = env("ORQ_BENCH_BASELINE", "")
 if BASELINE:
     TOOLS.insert(1, "baseline")
-CASES = env("ORQ_BENCH_CASES", "unthrottled,throttled,cdn,verified,kill").split(",")
+CASES = env("ORQ_BENCH_CASES", "unthrottled,throttled,shaped,cdn,verified,kill").split(",")
 CDN_FAST = env("ORQ_BENCH_CDN_FAST", "16m")
 CDN_SLOW = env("ORQ_BENCH_CDN_SLOW", "1m")
 CDN_ROUNDS = int(env("ORQ_BENCH_CDN_ROUNDS", "3"))
@@ -137,6 +142,78 @@ def nginx_workers(master):
     return kids
 
 
+class Shaper:
+    """A TCP relay in front of a server that holds every connection's answer to `rate` bytes per
+    second, whatever requests it carries: the line a per-connection cap really gives."""
+
+    def __init__(self, listen, target, rate):
+        self.target, self.rate = target, rate
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(listen)
+        self.sock.listen(64)
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.sock.accept()
+            except OSError:
+                return
+            try:
+                server = socket.create_connection(self.target)
+            except OSError:
+                client.close()
+                continue
+            threading.Thread(target=self.pipe, args=(client, server, 0), daemon=True).start()
+            threading.Thread(target=self.pipe, args=(server, client, self.rate), daemon=True).start()
+
+    @staticmethod
+    def pipe(src, dst, rate):
+        start, sent = time.monotonic(), 0
+        try:
+            while True:
+                data = src.recv(262144)
+                if not data:
+                    break
+                if rate:
+                    now = time.monotonic()
+                    # An idle connection saves up at most 50 ms of its rate (a token bucket).
+                    start = max(start, now - sent / rate - 0.05)
+                    ahead = (sent + len(data)) / rate - (now - start)
+                    if ahead > 0:
+                        time.sleep(ahead)
+                dst.sendall(data)
+                sent += len(data)
+        except OSError:
+            pass
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        src.close()
+
+
+def private_peak(time_pid, stop, out):
+    """The largest private (anonymous) resident memory of the tool run by /usr/bin/time, sampled:
+    unlike the peak resident size it leaves out the shared libraries' pages."""
+    peak = 0
+    while not stop.is_set():
+        try:
+            with open(f"/proc/{time_pid}/task/{time_pid}/children") as f:
+                kids = f.read().split()
+            for kid in kids:
+                with open(f"/proc/{kid}/status") as f:
+                    for line in f:
+                        if line.startswith("RssAnon:"):
+                            peak = max(peak, int(line.split()[1]))
+        except (OSError, ValueError):
+            pass
+        stop.wait(0.005)
+    out.append(peak / 1024)
+
+
 def run_once(tool, url, out_dir, workers, check_content, source, md5, mirrors=None):
     for name in os.listdir(out_dir):
         os.unlink(os.path.join(out_dir, name))
@@ -148,8 +225,14 @@ def run_once(tool, url, out_dir, workers, check_content, source, md5, mirrors=No
     # /usr/bin/time reports the peak memory of the tool alone (a child forked from this interpreter
     # would inherit the interpreter's peak).
     with open(os.devnull, "wb") as null, tempfile.TemporaryFile() as err:
-        rc = subprocess.call(["/usr/bin/time", "-f", "%U %S %M", "-o", timing] + cmd, stdout=null, stderr=err)
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%U %S %M", "-o", timing] + cmd, stdout=null, stderr=err)
+        stop, private = threading.Event(), []
+        sampler = threading.Thread(target=private_peak, args=(proc.pid, stop, private))
+        sampler.start()
+        rc = proc.wait()
         wall = time.monotonic() - t0
+        stop.set()
+        sampler.join()
         srv = cpu_of(workers) - srv0
         if rc != 0:
             err.seek(0)
@@ -163,26 +246,27 @@ def run_once(tool, url, out_dir, workers, check_content, source, md5, mirrors=No
         return None, f"{tool}: wrong size {got}"
     if check_content and subprocess.run(["cmp", "-s", source, out]).returncode != 0:
         return None, f"{tool}: content differs from the served file"
-    return {"wall": wall, "cpu": float(user) + float(system), "rss": int(rss) / 1024, "srv": srv}, None
+    return {"wall": wall, "cpu": float(user) + float(system), "rss": int(rss) / 1024, "srv": srv,
+            "priv": private[0] if private else 0.0}, None
 
 
 def summary(label, rounds, results, failures, tools):
     print()
     print(f"== {label}: {SIZE_MB} MiB, {CONNECTIONS} connections, median of {rounds} rounds (tools interleaved)")
     print(f"{'tool':8} {'wall s':>7} {'(min-max)':>13} {'MiB/s':>7} {'CPU s':>6} {'CPU s/GiB':>9} "
-          f"{'nginx CPU s':>11} {'peak MiB':>8} {'ok':>5}")
+          f"{'nginx CPU s':>11} {'peak MiB':>8} {'private':>7} {'ok':>5}")
     med = {}
     for tool in tools:
         runs = results.get(tool, [])
         if not runs:
             print(f"{tool:8} {'-':>7}  (no successful run)")
             continue
-        m = {k: statistics.median(r[k] for r in runs) for k in ("wall", "cpu", "rss", "srv")}
+        m = {k: statistics.median(r[k] for r in runs) for k in ("wall", "cpu", "rss", "srv", "priv")}
         med[tool] = m
         walls = [r["wall"] for r in runs]
         spread = f"({min(walls):.2f}-{max(walls):.2f})"
         print(f"{tool:8} {m['wall']:7.2f} {spread:>13} {SIZE_MB / m['wall']:7.1f} {m['cpu']:6.2f} "
-              f"{m['cpu'] / (SIZE_MB / 1024):9.2f} {m['srv']:11.2f} {m['rss']:8.1f} {len(runs):>2}/{rounds}")
+              f"{m['cpu'] / (SIZE_MB / 1024):9.2f} {m['srv']:11.2f} {m['rss']:8.1f} {m['priv']:7.1f} {len(runs):>2}/{rounds}")
     for f in failures:
         print("  " + f)
     if "orqtool" in med:
@@ -234,20 +318,25 @@ def print_table(medians, kill):
             return m[tool]["wall"] / m["orqtool"]["wall"]
         return None
     rows = []
-    for case, text in (("unthrottled", "unthrottled"), ("cdn", "mixed-speed CDN"), ("throttled", "every connection capped")):
+    for case, text in (("unthrottled", "unthrottled"), ("cdn", "mixed-speed CDN"),
+                       ("throttled", "every request capped (nginx)"), ("shaped", "every connection capped (shaper)")):
         r = ratio(case, "aria2c")
         if r is not None:
             rows.append((f"{text}: throughput vs aria2c", f"x{r:.2f}"))
-    t = (medians.get("throttled") or {}).get("orqtool")
-    if t:
-        line = CONNECTIONS * rate_bytes(RATE) / (1024 * 1024)
-        rows.append(("every connection capped: share of the line rate", f"{(SIZE_MB / t['wall']) / line * 100:.1f} %"))
+    line = CONNECTIONS * rate_bytes(RATE) / (1024 * 1024)
+    for case, text in (("throttled", "every request capped (nginx)"), ("shaped", "every connection capped (shaper)")):
+        t = (medians.get(case) or {}).get("orqtool")
+        if t:
+            rows.append((f"{text}: share of the line rate", f"{(SIZE_MB / t['wall']) / line * 100:.1f} %"))
     u, v = (medians.get("unthrottled") or {}).get("orqtool"), (medians.get("verified") or {}).get("orqtool")
     if u and v:
         rows.append(("--md5: time vs unverified", f"x{v['wall'] / u['wall']:.2f}"))
     peaks = [m["orqtool"]["rss"] for m in medians.values() if m and "orqtool" in m]
     if peaks:
-        rows.append((f"peak memory at {CONNECTIONS} connections (largest median)", f"{max(peaks):.1f} MiB"))
+        rows.append((f"peak resident memory at {CONNECTIONS} connections (largest median)", f"{max(peaks):.1f} MiB"))
+    privs = [m["orqtool"]["priv"] for m in medians.values() if m and "orqtool" in m]
+    if privs:
+        rows.append((f"peak private memory at {CONNECTIONS} connections (largest median)", f"{max(privs):.1f} MiB"))
     if kill:
         kills, sent = kill
         extra = max(sent - SIZE, 0) / (1024 * 1024)
@@ -277,7 +366,9 @@ def main():
     try:
         for d in ("root", "logs", "out"):
             os.mkdir(os.path.join(work, d))
-        port, slow, cdn, killp = free_port(), free_port(), free_port(), free_port()
+        port, slow, cdn, killp, shaped = free_port(), free_port(), free_port(), free_port(), free_port()
+        if "shaped" in CASES:
+            Shaper(("127.0.0.2", shaped), ("127.0.0.2", port), rate_bytes(RATE))
         temps = " ".join(f"{k}_temp_path {work}/logs/{k[0]};" for k in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
         user = "user root;" if os.geteuid() == 0 else ""
         with open(os.path.join(work, "nginx.conf"), "w") as f:
@@ -325,7 +416,8 @@ http {{
             md5 = subprocess.run(["md5sum", source], capture_output=True, text=True, check=True).stdout.split()[0]
         cdn_mirrors = [f"http://{a}:{cdn}/big.bin" for a in ("127.0.0.2", "127.0.0.3", "127.0.0.4")]
         cases = [("unthrottled", "unthrottled", port, ROUNDS, None, None),
-                 ("throttled", f"limit_rate {RATE} per connection", slow, SLOW_ROUNDS, None, None),
+                 ("throttled", f"nginx limit_rate {RATE} (per request)", slow, SLOW_ROUNDS, None, None),
+                 ("shaped", f"{RATE} per connection (shaper)", shaped, SLOW_ROUNDS, None, None),
                  ("cdn", f"one name, three addresses: {CDN_FAST}, {CDN_FAST} and {CDN_SLOW} per connection",
                   cdn, CDN_ROUNDS, None, cdn_mirrors),
                  ("verified", "unthrottled, MD5 checked", port, ROUNDS, md5, None)]
