@@ -34,7 +34,7 @@ bool PrefixDigest::LoadState(const std::string& statePath, int64_t size, int64_t
   platform::File f;
   if (!f.Open(statePath, platform::File::Mode::kRead)) return false;
   char buf[sizeof kMagic + 4 + 16 + sizeof(MD5_CTX)];
-  if (f.ReadAt(buf, sizeof buf, 0) != static_cast<int64_t>(sizeof buf)) return false;
+  if (!f.ReadExactlyAt(buf, sizeof buf, 0)) return false;
   uint32_t stateSize;
   int64_t fileSize, done;
   std::memcpy(&stateSize, buf + 8, 4);
@@ -99,8 +99,8 @@ void PrefixDigest::Pause() {
 void PrefixDigest::Reset(const std::string& statePath) {
   Pause();
   std::lock_guard<std::mutex> lk(mu_);
-  if (!statePath.empty()) platform::DeleteFile(statePath);
-  if (!statePath_.empty() && statePath_ != statePath) platform::DeleteFile(statePath_);
+  if (!statePath.empty()) (void)platform::DeleteFile(statePath);
+  if (!statePath_.empty() && statePath_ != statePath) (void)platform::DeleteFile(statePath_);
   statePath_.clear();
   path_.clear();
   size_ = -1;
@@ -115,7 +115,7 @@ bool PrefixDigest::DigestUpTo(const std::string& path, int64_t upTo, const std::
   while (done_ < upTo) {
     if (!keepGoing()) return false;
     size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kPiece), upTo - done_));
-    int64_t n = f.ReadAt(buffer_.get(), want, done_);
+    int64_t n = f.ReadAt(buffer_.get(), want, done_).value_or(-1);
     if (n <= 0) return false;
     Update(buffer_.get(), static_cast<size_t>(n));
     done_ += n;
@@ -163,7 +163,7 @@ std::string PrefixDigest::Finish(const std::string& path, const util::DigestProg
     }
   }
   // A stopped check keeps nothing: the next run starts it again.
-  if (!statePath_.empty()) platform::DeleteFile(statePath_);
+  if (!statePath_.empty()) (void)platform::DeleteFile(statePath_);
   statePath_.clear();
   path_.clear();
   size_ = -1;

@@ -161,9 +161,9 @@ TEST(ResumeFileTest, WritesTheTableBehindTheDataOnlyWhenItChanged) {
   }
   auto tail = [&] {
     platform::File f;
-    f.Open(path, platform::File::Mode::kRead);
+    (void)f.Open(path, platform::File::Mode::kRead);
     std::string b(static_cast<size_t>(TempFileSize(size, 2) - size), '\0');
-    f.ReadAt(b.data(), b.size(), size);
+    (void)f.ReadAt(b.data(), b.size(), size);
     return b;
   };
   ResumeFile r;
@@ -175,7 +175,7 @@ TEST(ResumeFileTest, WritesTheTableBehindTheDataOnlyWhenItChanged) {
   // Someone else's bytes there: the same table is not written again ...
   {
     platform::File f;
-    f.Open(path, platform::File::Mode::kReadWrite);
+    ASSERT_TRUE(f.Open(path, platform::File::Mode::kReadWrite));
     std::string junk(8, 'x');
     ASSERT_TRUE(f.WriteAt(junk.data(), junk.size(), size));
   }
