@@ -20,7 +20,6 @@ int64_t NowMs() {
 namespace {
 std::mutex g_versionMu;
 CDownloadManager::VersionReader g_versionReader;
-constexpr size_t kMd5Piece = 4u << 20;
 }  // namespace
 
 void CDownloadManager::SetVersionReader(VersionReader reader) {
@@ -337,8 +336,13 @@ int CDownloadManager::StartAttempt() {
     if (platform::FileExists(target) && existing.Open(target, platform::File::Mode::kRead).ok()) {
       existing.Close();
       if (md5Check_ && !md5Text_.empty() && md5Text_[0] != ',') {
-        std::string md5 = FileMd5(target);
-        if (!md5List_.empty() && md5 == md5List_.front()) {
+        util::Result<std::string> md5 = FileMd5(target);
+        if (md5.kind() == util::ErrorKind::kCancelled) {
+          LOG_WARN("cancel download.");
+          return kResultCancelled;
+        }
+        if (!md5) LOG_WARN("check file md5, %s", md5.Text().c_str());
+        if (md5 && !md5List_.empty() && *md5 == md5List_.front()) {
           DownloadEvent ev;
           ev.type = kEventMd5Matched;
           Raise(ev, false);
@@ -652,10 +656,12 @@ int CDownloadManager::HandleFinished(int r) {
         r = kResultFile;
       } else if (Md5Wanted()) {
         // Most of the file was digested while it arrived; the rest is digested now.
-        std::string md5 = digest_.Finish(target, [this](uint64_t done, uint64_t size) {
+        util::Result<std::string> digest = digest_.Finish(target, &stopped_, [this](uint64_t done, uint64_t size) {
           if (verifyProgress_) verifyProgress_(static_cast<int64_t>(done), static_cast<int64_t>(size));
-          return !stopped_.load();
+          return !stopped_.load();  // a stop that came while this piece was digested
         });
+        const std::string md5 = digest.value_or(std::string());
+        if (!digest) LOG_WARN("handle download finished, %s", digest.Text().c_str());
         LOG_INFO("handle download finished, check md5, download_pkg_md5=[%s].", md5.c_str());
         DownloadEvent ev;
         ev.type = kEventPackageMd5;
@@ -667,7 +673,7 @@ int CDownloadManager::HandleFinished(int r) {
           DownloadEvent ok;
           ok.type = kEventMd5Matched;
           Raise(ok, false);
-        } else if (md5.empty() && stopped_) {
+        } else if (digest.kind() == util::ErrorKind::kCancelled) {
           // Stopped while checking: the file may well be the right one. It stays, and the next
           // run checks it before fetching anything.
           LOG_WARN("handle download finished, check stopped, file kept for the next run.");
@@ -685,11 +691,17 @@ int CDownloadManager::HandleFinished(int r) {
   return r;
 }
 
-std::string CDownloadManager::FileMd5(const std::string& path) {
-  return util::FileMD5(path, kMd5Piece, [this](uint64_t done, uint64_t size) {
+util::Result<std::string> CDownloadManager::FileMd5(const std::string& path) {
+  util::Md5Digest md5;
+  util::DigestControl control;
+  control.cancel = &stopped_;
+  control.progress = [this](uint64_t done, uint64_t size) {
     if (verifyProgress_) verifyProgress_(static_cast<int64_t>(done), static_cast<int64_t>(size));
-    return !stopped_.load();
-  });
+    return !stopped_.load();  // a stop that came while this piece was digested
+  };
+  util::Status s = md5.UpdateFromFile(path, -1, control);
+  if (!s) return s;
+  return md5.Finish();
 }
 
 void CDownloadManager::OnSegmentProgress(int index, int64_t downloaded, int64_t written) {

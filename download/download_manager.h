@@ -117,7 +117,8 @@ class CDownloadManager {
   int HandleFinished(int r);
   void StopWorkers();
   std::vector<SegmentRecord> Snapshot() const;
-  std::string FileMd5(const std::string& path);
+  // The MD5 of a whole file; a stop of the job ends it with kCancelled.
+  util::Result<std::string> FileMd5(const std::string& path);
   void SetStartTick();
   // Ranges are used when the server honours them and has not answered a segment's range wrongly.
   bool RangesUsable() const;

@@ -1,6 +1,8 @@
 // The temporary file and the segment table behind its data: what is written reads back the same,
 // damaged tables are refused, unchanged tables are not written again, and every failure says why.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
+#include <openssl/md5.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -10,10 +12,12 @@
 #include <vector>
 
 #include "download/download_manager.h"
+#include "download/prefix_digest.h"
 #include "download/resume_file.h"
 #include "download/segments.h"
 #include "download/temp_file.h"
 #include "platform/fileio.h"
+#include "util/md5.h"
 
 using namespace ns_TRV;
 using util::ErrorKind;
@@ -254,4 +258,54 @@ TEST(ResumeFileTest, UnchangedTablesAreNotWrittenAgainAndWritesComeWhenDue) {
   EXPECT_EQ(lost.kind(), ErrorKind::kNotFound) << lost.Text();
   ASSERT_TRUE(temp.Create(TempFileSize(size, 2)));
   ASSERT_TRUE(resume.Write(t));
+}
+
+// The digest's state file ("<temp>.md5") of an earlier run is taken up as it was always written: the
+// magic "ORQMD5S1", the state's size, the file's size and the bytes digested, then OpenSSL's MD5 state.
+TEST(DigestStateTest, AStateFileOfAnEarlierRunIsTakenUp) {
+  Folder dir;
+  std::string data(3 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 9);
+  const std::string path = dir / "pkg.exe.~P2S", statePath = path + ".md5";
+  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  const int64_t size = static_cast<int64_t>(data.size()), done = 1 << 20;
+  MD5_CTX ctx;
+  MD5_Init(&ctx);
+  MD5_Update(&ctx, data.data(), static_cast<size_t>(done));
+  const uint32_t stateSize = sizeof ctx;
+  std::string state = "ORQMD5S1";
+  state.append(reinterpret_cast<const char*>(&stateSize), 4);
+  state.append(reinterpret_cast<const char*>(&size), 8);
+  state.append(reinterpret_cast<const char*>(&done), 8);
+  state.append(reinterpret_cast<const char*>(&ctx), sizeof ctx);
+  EXPECT_EQ(PrefixDigest::EncodeState(size, done, std::string(reinterpret_cast<const char*>(&ctx), sizeof ctx)), state);
+  std::ofstream(statePath, std::ios::binary) << state;
+
+  PrefixDigest d;
+  d.Follow(path, size, [&] { return size; }, statePath);
+  EXPECT_EQ(d.Resumed(), done);
+  util::Result<std::string> hex = d.Finish(path, nullptr, nullptr);
+  ASSERT_TRUE(hex) << hex.Text();
+  EXPECT_EQ(*hex, util::MD5String(data));
+
+  // States that do not belong to the file are not taken up.
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } refused[] = {
+      {"another file size", PrefixDigest::EncodeState(size + 1, done, state.substr(28))},
+      {"further than the file", PrefixDigest::EncodeState(size, size + 1, state.substr(28))},
+      {"a state of another size", PrefixDigest::EncodeState(size, done, state.substr(29))},
+      {"another magic", "ORQMD5S2" + state.substr(8)},
+      {"cut short", state.substr(0, state.size() - 1)},
+  };
+  for (const Case& c : refused) {
+    int64_t at = -1;
+    std::string st;
+    EXPECT_FALSE(PrefixDigest::DecodeState(c.bytes, size, at, st)) << c.name;
+  }
+  int64_t at = -1;
+  std::string st;
+  EXPECT_TRUE(PrefixDigest::DecodeState(state, size, at, st));
+  EXPECT_EQ(at, done);
 }
