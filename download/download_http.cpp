@@ -235,7 +235,9 @@ bool CDownloadBase::GetRemoteSiteInfoPro() { return true; }
 bool CDownloadBase::PrepareFile() {
   if (filePath_.empty()) return false;
   file_.Close();
-  return file_.Open(filePath_, platform::File::Mode::kOpenOrCreate);
+  util::Status opened = file_.Open(filePath_, platform::File::Mode::kOpenOrCreate);
+  if (!opened) LOG_WARN("download, %s", opened.Text().c_str());
+  return opened.ok();
 }
 
 bool CDownloadBase::DownloadRange() { return PrepareFile() && ConnectToHost(); }
@@ -462,13 +464,14 @@ bool CDownloadBase::RangeTest() {
 bool CDownloadBase::Flush() {
   if (bufCount_ == 0) return true;
   size_t n = bufCount_;
-  bool written;
+  util::Status written;
   {
     std::lock_guard<std::mutex> lk(owner_->WriteLock());
     written = file_.WriteAt(buffer_.get(), n, writePos_);
   }
   if (!written) {
-    writeError_ = platform::LastFileError().kind;
+    LOG_WARN("download, %s", written.Text().c_str());
+    writeError_ = written.kind();
     return false;
   }
   writePos_ += static_cast<int64_t>(n);
