@@ -148,6 +148,8 @@ class Shaper:
 
     def __init__(self, listen, target, rate):
         self.target, self.rate = target, rate
+        self.sent = 0  # bytes handed to clients
+        self.lock = threading.Lock()
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(listen)
@@ -168,8 +170,7 @@ class Shaper:
             threading.Thread(target=self.pipe, args=(client, server, 0), daemon=True).start()
             threading.Thread(target=self.pipe, args=(server, client, self.rate), daemon=True).start()
 
-    @staticmethod
-    def pipe(src, dst, rate):
+    def pipe(self, src, dst, rate):
         start, sent = time.monotonic(), 0
         try:
             while True:
@@ -185,6 +186,9 @@ class Shaper:
                         time.sleep(ahead)
                 dst.sendall(data)
                 sent += len(data)
+                if rate:
+                    with self.lock:
+                        self.sent += len(data)
         except OSError:
             pass
         for s in (src, dst):
@@ -280,14 +284,16 @@ def summary(label, rounds, results, failures, tools):
     return med
 
 
-def kill_case(url, out_dir, log):
-    """orqtool get killed at random moments until it finishes; the bytes nginx sent beyond the file."""
+def kill_case(url, out_dir, log, shaper=None):
+    """orqtool get killed at random moments until it finishes; the bytes sent beyond the file (by
+    the shaper in front of nginx when there is one, else by nginx)."""
     import random
     rng = random.Random(7)
     for name in os.listdir(out_dir):
         os.unlink(os.path.join(out_dir, name))
     open(log, "w").close()
     kills = 0
+    sent0 = shaper.sent if shaper else 0
     for _ in range(200):
         p = subprocess.Popen([ORQTOOL, "get", url, "-d", out_dir, "-n", str(CONNECTIONS)],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -300,6 +306,8 @@ def kill_case(url, out_dir, log):
             p.wait()
             kills += 1
     time.sleep(0.5)  # nginx logs a request once it has ended
+    if shaper:
+        return kills, shaper.sent - sent0
     sent = 0
     with open(log) as f:
         for line in f:
@@ -367,8 +375,12 @@ def main():
         for d in ("root", "logs", "out"):
             os.mkdir(os.path.join(work, d))
         port, slow, cdn, killp, shaped = free_port(), free_port(), free_port(), free_port(), free_port()
+        killshaped = free_port()
         if "shaped" in CASES:
             Shaper(("127.0.0.2", shaped), ("127.0.0.2", port), rate_bytes(RATE))
+        # The kill case's server holds each connection to its rate (nginx's limit_rate would let a
+        # piece asked over a kept connection through at once).
+        kill_shaper = Shaper(("127.0.0.2", killshaped), ("127.0.0.2", killp), rate_bytes(KILL_RATE)) if "kill" in CASES else None
         temps = " ".join(f"{k}_temp_path {work}/logs/{k[0]};" for k in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
         user = "user root;" if os.geteuid() == 0 else ""
         with open(os.path.join(work, "nginx.conf"), "w") as f:
@@ -442,8 +454,9 @@ http {{
             medians[key] = summary(label, rounds, results, failures, tools)
         kill = None
         if "kill" in CASES and os.access(ORQTOOL, os.X_OK):
-            print(f"kill case: limit_rate {KILL_RATE} per connection, killed every 0.1-2.5 s ...", flush=True)
-            kill = kill_case(f"http://127.0.0.2:{killp}/big.bin", out_dir, os.path.join(work, "logs", "kill.log"))
+            print(f"kill case: {KILL_RATE} per connection (shaper), killed every 0.1-2.5 s ...", flush=True)
+            kill = kill_case(f"http://127.0.0.2:{killshaped}/big.bin", out_dir, os.path.join(work, "logs", "kill.log"),
+                             kill_shaper)
         print_table(medians, kill)
     finally:
         if os.path.exists(pidfile):
