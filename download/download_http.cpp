@@ -194,8 +194,14 @@ void CDownloadBase::ThreadMain() {
     if (lease.race) LOG_INFO("download, racing segment=[%d] from=[%lld].", lease.record, static_cast<long long>(lease.from));
     LOG_INFO("download, retry=[%d]", failures);
     slowDropped_ = false;
+    tooSlow_ = false;
+    writePos_ = lease.from;
     bool ok = DownloadRange();
-    if (ok || map->LeaseOver(index_) != SegmentMap::Over::kNo) {
+    // An answer that ended early but brought bytes (a server that answers less than asked, or
+    // closes a kept connection) is no failure: the rest is asked again at once.
+    bool progressed = !single_ && !tooSlow_ && writePos_ > lease.from &&
+                      writeError_ == platform::FileErrorKind::kNone && !rangeRefused_;
+    if (ok || progressed || map->LeaseOver(index_) != SegmentMap::Over::kNo) {
       map->HandBack(index_, true);
       failures = 0;
       continue;
@@ -346,6 +352,7 @@ CDownloadBase::Parsed CDownloadBase::ParseResponse(bool rangeTest) {
       int64_t first = -1, last = -1, total = -1;
       bool own = code == 206 && ParseContentRange(HeaderValue(head_, "content-range"), first, last, total) &&
                  first == expectFrom_ && last <= expectTo_;
+      answerTo_ = last;
       if (!own) {
         LOG_ERROR("http download, range %lld-%lld answered with code=[%d] range=[%s]!",
                   static_cast<long long>(expectFrom_), static_cast<long long>(expectTo_), code,
@@ -406,7 +413,7 @@ bool CDownloadBase::Request(bool head, bool rangeTest, size_t* firstCount) {
     RangeRequest req;
     req.head = head;
     req.http10 = rangeTest ? false : http10_;
-    expectFrom_ = expectTo_ = -1;
+    expectFrom_ = expectTo_ = answerTo_ = -1;
     if (rangeTest) {
       req.from = 0;
       req.to = 1;
@@ -487,7 +494,7 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
   char* buf = buffer_.get();
   writePos_ = lease_.from;
   // What the answer still carries: known when it answers our own closed range.
-  int64_t answerLeft = expectTo_ >= 0 ? expectTo_ + 1 - expectFrom_ : -1;
+  int64_t answerLeft = expectTo_ >= 0 && answerTo_ >= expectFrom_ ? answerTo_ + 1 - expectFrom_ : -1;
   bool cut = false;  // the lease ended before the answer did (split off, or raced and lost)
   bool leaseEnds = lease_.to >= 0;
   auto accept = [&](size_t n) {
@@ -578,6 +585,7 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
       windowBytes = 0;
       if (rate < 1024) {
         LOG_WARN("download band=[%ld]", static_cast<long>(rate));
+        tooSlow_ = true;
         conn_.Close();
         break;
       }

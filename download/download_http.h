@@ -153,9 +153,11 @@ class CDownloadBase {
   std::atomic<bool> rangeRefused_{false};
   std::atomic<bool> dropSlow_{false};
   bool slowDropped_ = false;  // the last try ended by the slow-connection rule
+  bool tooSlow_ = false;      // the last try ended under the least rate (a failed try)
   std::atomic<int64_t> rate_{-1};
   std::atomic<platform::Ipv4> pickedNow_{0};
   int64_t expectFrom_ = -1, expectTo_ = -1;  // the closed range asked for; -1: none
+  int64_t answerTo_ = -1;  // the last byte the answer carries (a server may answer less than asked)
   int64_t giveUpAt_ = 0;
   std::atomic<platform::FileErrorKind> writeError_{platform::FileErrorKind::kNone};
   util::Event stopEvent_{util::Event::Mode::Manual};

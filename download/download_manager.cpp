@@ -587,6 +587,8 @@ int CDownloadManager::HandleFinished(int r) {
         r = kResultFile;
       } else if (Md5Wanted()) {
         // Most of the file was digested while it arrived; the rest is digested now.
+        LOG_INFO("handle download finished, %lld of %lld bytes digested while arriving.",
+                 static_cast<long long>(digest_.Digested()), static_cast<long long>(fileSize_.load()));
         util::Result<std::string> digest = digest_.Finish(target, &stopped_, [this](uint64_t done, uint64_t size) {
           if (verifyProgress_) verifyProgress_(static_cast<int64_t>(done), static_cast<int64_t>(size));
           return !stopped_.load();  // a stop that came while this piece was digested
