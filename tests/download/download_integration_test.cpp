@@ -787,6 +787,44 @@ TEST_F(Download, NothingIsLostWhenTheToolIsKilled) {
   EXPECT_GE(kills, 3);
 }
 
+// Killed while the file arrives (no chance to save anything on the way out): the next run goes on
+// from the table and from the digest of the file's start saved beside it, fetches nothing the table
+// claims, and the digest of the whole file still matches.
+TEST_F(Download, AKilledRunResumesWithItsDigest) {
+  env_->WriteHosts({{"127.0.0.13", "killmd5.test"}});  // 1 MiB/s per connection
+  const std::string temp = dir_ + "/kill.bin.~P2S";
+  const std::string url = env_->Url("killmd5.test", "/kill.bin");
+  pid_t pid = Spawn({Orqtool(), "get", url, "-d", dir_, "--md5", env_->md5Kill}, dir_ + "/tool.log");
+  auto prefixOnDisk = [&] {
+    SegmentMap map;
+    map.Load(ReadTable(temp, kKillSize), kKillSize, 0, false);
+    return map.Count() > 0 ? map.ContiguousPrefix() : 0;
+  };
+  for (int i = 0; i < 600 && prefixOnDisk() < 3 * 1024 * 1024; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the digest looks every 10 ms
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  WaitExit(pid);
+  ASSERT_GE(prefixOnDisk(), 3 * 1024 * 1024);
+  ASSERT_TRUE(platform::FileExists(temp + ".md5"));
+  auto table = ReadTable(temp, kKillSize);
+  int64_t present = BytesPresent(kKillSize, table);
+  env_->WriteHosts({{"127.0.0.2", "killmd5.test"}});
+  HostAddressPool::Instance().Clear();
+  Recorder rec;
+  CDownloadManager job;
+  job.SetObserver(&rec);
+  job.SetMd5Check(true);
+  job.SetMd5List(env_->md5Kill);
+  ASSERT_TRUE(job.Prepare(url, dir_, "", 9, false));
+  job.WaitFinished(util::kInfinite);
+  EXPECT_EQ(job.Result(), 0);
+  EXPECT_GE(job.DigestResumed(), 1024 * 1024);
+  EXPECT_EQ(rec.Count(kEventMd5Matched), 1);
+  EXPECT_EQ(static_cast<int64_t>(job.BytesReceived()), kKillSize - present);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/kill.bin"), env_->md5Kill);
+}
+
 // orqtool get asks HTTP-DNS only when its option names a resolver: a name the system cannot resolve
 // otherwise simply fails, without any query.
 TEST_F(Download, ToolAsksHttpDnsOnlyWhenTold) {
