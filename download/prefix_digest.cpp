@@ -8,7 +8,7 @@
 
 namespace ns_TRV {
 namespace {
-constexpr size_t kPiece = 1u << 20;
+constexpr size_t kPiece = 512u << 10;
 constexpr auto kLook = std::chrono::milliseconds(10);
 constexpr int64_t kSaveEvery = 1 << 20;
 constexpr char kMagic[8] = {'O', 'R', 'Q', 'M', 'D', '5', 'S', '1'};
@@ -166,6 +166,7 @@ util::Result<std::string> PrefixDigest::Finish(const std::string& path, const st
   } else {
     util::DigestControl control;
     control.cancel = cancel;
+    control.piece = kPiece;  // the same small buffer as while following
     control.progress = progress;
     util::Status s = DigestUpTo(path, size, control);
     if (s && platform::FileSizeOf(path) != size)
