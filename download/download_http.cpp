@@ -439,10 +439,12 @@ bool CDownloadBase::Request(bool head, bool rangeTest, size_t* firstCount) {
     req.password = password_;
     req.cookie = cookie_;
     if (firstCount) *firstCount = 0;
+    const int64_t asked = NowMs();
     if (!SendAndReadHead(BuildRequest(parts_, req), firstCount, !head && firstCount)) {
       LOG_ERROR("http download, send request failed!");
       return false;
     }
+    answerDelayMs_ = NowMs() - asked;
     Parsed p = ParseResponse(rangeTest);
     if (p == Parsed::kOk) {
       reusable_ = req.keepAlive && !util::IEquals(HeaderValue(head_, "connection"), "close") &&
@@ -603,6 +605,8 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
       rate_ = got * 1000 / std::max<int64_t>(now - windowStart, 1);
       map.ReportRate(index_, rate_.load(), now);
     }
+    // Pieces long enough that waiting for the next answer costs at most about 5% of a piece's time.
+    if (rate_.load() > 0) map.SetPieceHint(index_, rate_.load() * answerDelayMs_ / 50);
   }
   // The connection carries the next request only when this answer was read to its end.
   bool keep = reusable_ && answerLeft == 0 && !cut && !stop_ && !writeFailed && !slowDropped_;

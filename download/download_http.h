@@ -157,6 +157,7 @@ class CDownloadBase {
   std::atomic<int64_t> rate_{-1};
   std::atomic<platform::Ipv4> pickedNow_{0};
   int64_t expectFrom_ = -1, expectTo_ = -1;  // the closed range asked for; -1: none
+  int64_t answerDelayMs_ = 0;  // from sending the last request to its answer's head
   int64_t answerTo_ = -1;  // the last byte the answer carries (a server may answer less than asked)
   int64_t giveUpAt_ = 0;
   std::atomic<platform::FileErrorKind> writeError_{platform::FileErrorKind::kNone};

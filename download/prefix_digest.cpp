@@ -134,8 +134,11 @@ util::Status PrefixDigest::DigestUpTo(const std::string& path, int64_t upTo, con
 
 void PrefixDigest::Run() {
   std::unique_lock<std::mutex> lk(mu_);
+  bool caughtUp = true;
   while (!quit_) {
-    cv_.wait_for(lk, kLook, [this] { return quit_.load(); });
+    // Waits only once it has digested all there was: a file arriving faster than one look's worth
+    // is followed without pauses.
+    if (caughtUp) cv_.wait_for(lk, kLook, [this] { return quit_.load(); });
     if (quit_) break;
     std::string path = path_;
     PrefixFn prefix = prefix_;
@@ -148,7 +151,9 @@ void PrefixDigest::Run() {
     util::DigestControl control;
     control.piece = kPiece;
     control.cancel = &quit_;
+    const int64_t before = done_;
     (void)DigestUpTo(path, upTo, control);  // a piece that cannot be read now is read on the next look
+    caughtUp = done_ == before;
     lk.lock();
     if (done_ - std::max<int64_t>(savedAt_, 0) >= kSaveEvery) SaveState();
   }

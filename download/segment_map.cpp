@@ -93,7 +93,8 @@ SegmentMap::Checkout SegmentMap::CheckOut(int conn, Lease& lease) {
     int64_t from = s.rec.start + s.rec.downloaded;
     int64_t end = RecordEnd(s);
     int64_t to = end;
-    if (piece_ > 0 && end - from > piece_ + kMinStealBytes) to = from + piece_;
+    int64_t piece = PieceOf(s);
+    if (piece > 0 && end - from > piece + kMinStealBytes) to = from + piece;
     GiveLease(conn, conn, from, to, false, false, lease);
     return Checkout::kWork;
   }
@@ -103,7 +104,8 @@ SegmentMap::Checkout SegmentMap::CheckOut(int conn, Lease& lease) {
     s.rec = taken;
     int64_t end = RecordEnd(s);
     int64_t to = end;
-    if (piece_ > 0 && end - taken.start > piece_ + kMinStealBytes) to = taken.start + piece_;
+    int64_t piece = PieceOf(s);
+    if (piece > 0 && end - taken.start > piece + kMinStealBytes) to = taken.start + piece;
     GiveLease(conn, conn, taken.start, to, false, true, lease);
     return Checkout::kWork;
   };
@@ -131,7 +133,7 @@ SegmentMap::Checkout SegmentMap::CheckOut(int conn, Lease& lease) {
     if (o.leased && o.lease.race) continue;
     // A connection between two pieces of its record is about to take the next one.
     int64_t from = o.leased ? std::max(LeaseEnd(o), o.accepted)
-                            : (piece_ > 0 ? std::min(RecordEnd(o), o.rec.start + o.rec.downloaded + piece_) : RecordEnd(o));
+                            : (piece_ > 0 ? std::min(RecordEnd(o), o.rec.start + o.rec.downloaded + PieceOf(o)) : RecordEnd(o));
     int64_t rest = RecordEnd(o) - from;
     if (rest >= kMinStealBytes && rest > most) {
       most = rest;
@@ -263,6 +265,17 @@ void SegmentMap::ReportRate(int conn, int64_t rate, int64_t lastByteMs) {
   if (conn < 0 || static_cast<size_t>(conn) >= slots_.size()) return;
   slots_[static_cast<size_t>(conn)].rate = rate;
   slots_[static_cast<size_t>(conn)].lastByteMs = lastByteMs;
+}
+
+int64_t SegmentMap::PieceOf(const Slot& s) const {
+  if (piece_ <= 0) return 0;
+  return std::clamp(s.pieceHint, piece_, piece_ * kMaxPieceFactor);
+}
+
+void SegmentMap::SetPieceHint(int conn, int64_t bytes) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (conn < 0 || static_cast<size_t>(conn) >= slots_.size()) return;
+  slots_[static_cast<size_t>(conn)].pieceHint = bytes;
 }
 
 void SegmentMap::MarkComplete(int conn) {

@@ -15,6 +15,9 @@ namespace ns_TRV {
 // Large files are fetched in pieces of about this size, in file order, so that the bytes present
 // from the start of the file grow steadily (the digest follows them) and the table stays exact.
 constexpr int64_t kPieceBytes = 2 * 1024 * 1024;
+// A connection whose answers take long to start gets longer pieces (up to this many times the
+// piece), so that the wait for each answer stays a small part of the piece's time.
+constexpr int64_t kMaxPieceFactor = 8;
 
 // The slow-connection rule, one verdict per connection.
 enum class SlowVerdict {
@@ -81,6 +84,9 @@ class SegmentMap {
   void Release(int conn);
   // The connection's current rate (bytes per second, -1 unknown) and the time of its last byte.
   void ReportRate(int conn, int64_t rate, int64_t lastByteMs);
+  // The piece size the connection would like (its rate times a multiple of its answer delay);
+  // kept between the map's piece and kMaxPieceFactor times it.
+  void SetPieceHint(int conn, int64_t bytes);
   // Unknown size: the single connection ended cleanly after its data: the record is complete.
   void MarkComplete(int conn);
 
@@ -117,7 +123,9 @@ class SegmentMap {
     int64_t rate = -1;
     int64_t lastByteMs = 0;
     int racer = -1;        // the connection racing this record
+    int64_t pieceHint = 0;
   };
+  int64_t PieceOf(const Slot& s) const;
   bool RecordComplete(const Slot& s) const;
   int64_t RecordEnd(const Slot& s) const { return s.rec.start + s.rec.length; }
   int64_t LeaseEnd(const Slot& s) const;

@@ -190,6 +190,23 @@ TEST(SegmentMapTest, TheTailRacesASlowOrStalledConnectionAndTheFirstWriterWins) 
   }
 }
 
+// A connection whose answers are slow to start asks longer pieces, within bounds.
+TEST(SegmentMapTest, PieceLengthFollowsTheConnectionsHint) {
+  struct Case {
+    int64_t hint;
+    int64_t piece;  // the lease's length
+  } cases[] = {{0, 1 * MiB}, {512 * KiB, 1 * MiB}, {3 * MiB, 3 * MiB}, {100 * MiB, kMaxPieceFactor * MiB}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hint);
+    SegmentMap map;
+    map.Load({{0, 64 * MiB, 0}}, 64 * MiB, 1 * MiB, false);
+    map.SetPieceHint(0, c.hint);
+    Lease l;
+    ASSERT_EQ(map.CheckOut(0, l), SegmentMap::Checkout::kWork);
+    EXPECT_EQ(l.to - l.from, c.piece);
+  }
+}
+
 TEST(SegmentMapTest, ASingleConnectionAsksTheWholeFileOnEveryTry) {
   SegmentMap map;
   map.Load({{0, -1, 0}}, -1, 0, true);
