@@ -33,7 +33,12 @@ void SegmentMap::Load(const std::vector<SegmentRecord>& table, int64_t fileSize,
                       bool single) {
   std::lock_guard<std::mutex> lk(mu_);
   slots_.assign(table.size(), Slot{});
-  for (size_t i = 0; i < table.size(); ++i) slots_[i].rec = table[i];
+  // Every connection is about to start on its record: none is free for the taking before its
+  // connection had a chance to check it out.
+  for (size_t i = 0; i < table.size(); ++i) {
+    slots_[i].rec = table[i];
+    slots_[i].running = true;
+  }
   fileSize_ = fileSize;
   piece_ = pieceBytes;
   single_ = single;
@@ -240,7 +245,6 @@ SegmentMap::Over SegmentMap::LeaseOver(int conn) const {
   int64_t end = LeaseEnd(s);
   if (end >= 0 && s.written >= end) return Over::kDone;
   if (r.rec.length >= 0 && RecordComplete(r)) return Over::kCancelled;
-  if (end >= 0 && s.accepted >= end && s.written >= s.accepted) return Over::kDone;
   return Over::kNo;
 }
 
