@@ -308,7 +308,9 @@ int CDownloadManager::StartAttempt() {
   }
   temp_.SetPath(TempPathFor(target));
   std::string temp = TempPath();
-  if (endEvent_.Wait(100)) {
+  // A stop asked meanwhile ends the attempt here. The check does not wait: every attempt would
+  // otherwise start 100 ms late, and a later stop is seen while the connections run.
+  if (endEvent_.Wait(0)) {
     LOG_WARN("cancel download.");
     return kResultCancelled;
   }
