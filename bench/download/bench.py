@@ -19,7 +19,8 @@ Settings (environment):
                          all). "cdn": one name with three addresses, two at ORQ_BENCH_CDN_FAST and one
                          at ORQ_BENCH_CDN_SLOW per connection (orqtool gets the name through a hosts
                          file, aria2c the three addresses as mirrors); "verified": the MD5 checked
-                         (orqtool --md5 against aria2c --checksum, unthrottled); "kill": orqtool killed
+                         (orqtool --md5 against aria2c --checksum, unthrottled); "shaped_verified": the
+                         same through the shaper; "kill": orqtool killed
                          (SIGKILL) every 0.1-2.5 s on a throttled server and run again until done,
                          counting the bytes the server sent beyond the file
                          "shaped": every connection capped at ORQ_BENCH_RATE by a shaper in front of
@@ -65,7 +66,7 @@ TOOLS = env("ORQ_BENCH_TOOLS", "orqtool,aria2c,axel,curl").split(",")
 BASELINE = env("ORQ_BENCH_BASELINE", "")
 if BASELINE:
     TOOLS.insert(1, "baseline")
-CASES = env("ORQ_BENCH_CASES", "unthrottled,throttled,shaped,cdn,verified,kill").split(",")
+CASES = env("ORQ_BENCH_CASES", "unthrottled,throttled,shaped,cdn,verified,shaped_verified,kill").split(",")
 CDN_FAST = env("ORQ_BENCH_CDN_FAST", "16m")
 CDN_SLOW = env("ORQ_BENCH_CDN_SLOW", "1m")
 CDN_ROUNDS = int(env("ORQ_BENCH_CDN_ROUNDS", "3"))
@@ -336,9 +337,11 @@ def print_table(medians, kill):
         t = (medians.get(case) or {}).get("orqtool")
         if t:
             rows.append((f"{text}: share of the line rate", f"{(SIZE_MB / t['wall']) / line * 100:.1f} %"))
-    u, v = (medians.get("unthrottled") or {}).get("orqtool"), (medians.get("verified") or {}).get("orqtool")
-    if u and v:
-        rows.append(("--md5: time vs unverified", f"x{v['wall'] / u['wall']:.2f}"))
+    for plain, checked, text in (("unthrottled", "verified", "--md5: time vs unverified"),
+                                 ("shaped", "shaped_verified", "--md5 on the capped line: time vs unverified")):
+        u, v = (medians.get(plain) or {}).get("orqtool"), (medians.get(checked) or {}).get("orqtool")
+        if u and v:
+            rows.append((text, f"x{v['wall'] / u['wall']:.2f}"))
     peaks = [m["orqtool"]["rss"] for m in medians.values() if m and "orqtool" in m]
     if peaks:
         rows.append((f"peak resident memory at {CONNECTIONS} connections (largest median)", f"{max(peaks):.1f} MiB"))
@@ -376,7 +379,7 @@ def main():
             os.mkdir(os.path.join(work, d))
         port, slow, cdn, killp, shaped = free_port(), free_port(), free_port(), free_port(), free_port()
         killshaped = free_port()
-        if "shaped" in CASES:
+        if "shaped" in CASES or "shaped_verified" in CASES:
             Shaper(("127.0.0.2", shaped), ("127.0.0.2", port), rate_bytes(RATE))
         # The kill case's server holds each connection to its rate (nginx's limit_rate would let a
         # piece asked over a kept connection through at once).
@@ -423,7 +426,7 @@ http {{
             workers = nginx_workers(master)
         out_dir = os.path.join(work, "out")
         md5 = None
-        if "verified" in CASES:
+        if "verified" in CASES or "shaped_verified" in CASES:
             print("computing the file's MD5 ...", flush=True)
             md5 = subprocess.run(["md5sum", source], capture_output=True, text=True, check=True).stdout.split()[0]
         cdn_mirrors = [f"http://{a}:{cdn}/big.bin" for a in ("127.0.0.2", "127.0.0.3", "127.0.0.4")]
@@ -432,7 +435,8 @@ http {{
                  ("shaped", f"{RATE} per connection (shaper)", shaped, SLOW_ROUNDS, None, None),
                  ("cdn", f"one name, three addresses: {CDN_FAST}, {CDN_FAST} and {CDN_SLOW} per connection",
                   cdn, CDN_ROUNDS, None, cdn_mirrors),
-                 ("verified", "unthrottled, MD5 checked", port, ROUNDS, md5, None)]
+                 ("verified", "unthrottled, MD5 checked", port, ROUNDS, md5, None),
+                 ("shaped_verified", f"{RATE} per connection (shaper), MD5 checked", shaped, SLOW_ROUNDS, md5, None)]
         medians = {}
         for key, label, p, rounds, digest, mirrors in cases:
             if key not in CASES or rounds < 1:
