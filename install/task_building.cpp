@@ -14,6 +14,7 @@
 #include "platform/fileio.h"
 #include "report/track_store.h"
 #include "util/json.h"
+#include "util/os.h"
 #include "util/text.h"
 
 namespace install {
@@ -314,8 +315,7 @@ void OrqMgr::BuildInstallPara(const std::string& languageCode) {
 
 std::string OrqMgr::WriteHostInfoFile() {
   std::time_t now = static_cast<std::time_t>(Now());
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = util::LocalTime(now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
   const std::string path = platform::files::WithTrailingSlash(env_.tempFolder) + "orq_fork_kpl_" + stamp + ".txt";

@@ -46,4 +46,18 @@ inline void SetTempFolder(const std::string& folder) {
 // A path in the form the program writes its own paths: '/' between the parts on every platform.
 inline std::string Generic(const std::filesystem::path& p) { return p.generic_string(); }
 
+// A new, empty folder of this test's own under the temporary folder: `prefix` + a unique tail. ""
+// when none could be made.
+inline std::string MakeTempFolder(const std::string& prefix) {
+  static int counter = 0;
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = prefix + std::to_string(ProcessId()) + "-" + std::to_string(++counter);
+    std::error_code ec;
+    if (std::filesystem::create_directory(base / name, ec) && !ec) return Generic(base / name);
+  }
+  return {};
+}
+
+
 }  // namespace testing_support

@@ -2,8 +2,8 @@
 // bounded queue, the staging file and the body encoding.
 #include "report/analytics.h"
 
-#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <time.h>
 #include <unistd.h>
 
@@ -52,15 +52,11 @@ PropertiesNode Numbered(int n) {
 
 // The "n" property of a queued record, or -1.
 int64_t NumberOf(const std::string& record) {
-  cJSON* root = cJSON_Parse(record.c_str());
-  int64_t n = -1;
-  if (cJSON* props = cJSON_GetObjectItemCaseSensitive(root, "properties")) {
-    if (cJSON* item = cJSON_GetObjectItemCaseSensitive(props, "n"); cJSON_IsNumber(item)) {
-      n = static_cast<int64_t>(item->valuedouble);
-    }
-  }
-  cJSON_Delete(root);
-  return n;
+  const auto root = nlohmann::json::parse(record, nullptr, false);
+  if (!root.is_object() || !root.contains("properties")) return -1;
+  const auto& props = root["properties"];
+  if (!props.is_object() || !props.contains("n") || !props["n"].is_number()) return -1;
+  return props["n"].get<int64_t>();
 }
 
 std::vector<int64_t> NumbersOf(const std::vector<std::string>& records) {
@@ -98,13 +94,11 @@ TEST(AnalyticsJson, StringsAreEscapedAndAlwaysValidJson) {
     ASSERT_TRUE(p.SetString("k", c.value));
     const std::string json = p.ToJson();
     EXPECT_EQ(json, "{\"k\":" + c.json + "}") << "value " << ::testing::PrintToString(c.value);
-    cJSON* parsed = cJSON_ParseWithLength(json.data(), json.size());
-    ASSERT_NE(parsed, nullptr) << json;
-    cJSON* item = cJSON_GetObjectItemCaseSensitive(parsed, "k");
-    ASSERT_TRUE(cJSON_IsString(item));
-    // cJSON stops at an embedded NUL; every other value comes back whole.
-    EXPECT_EQ(std::string(item->valuestring), std::string(c.value.c_str())) << json;
-    cJSON_Delete(parsed);
+    const auto parsed = nlohmann::json::parse(json, nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << json;
+    ASSERT_TRUE(parsed.contains("k") && parsed["k"].is_string()) << json;
+    // Every value comes back whole, an embedded NUL too.
+    EXPECT_EQ(parsed["k"].get<std::string>(), c.value) << json;
   }
 }
 
@@ -323,9 +317,10 @@ TEST(AnalyticsTrack, RecordWithoutTimeCarriesTheCurrentTime) {
   EXPECT_NE(record.find(R"("properties":{"$lib":"cpp","$lib_version":"0.8"},"time":)"),
             std::string::npos);
   EXPECT_EQ(record.find("project"), std::string::npos);
-  cJSON* root = cJSON_Parse(record.c_str());
-  const double time = cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(root, "time"));
-  cJSON_Delete(root);
+  const auto root = nlohmann::json::parse(record, nullptr, false);
+  const double time = root.is_object() && root.contains("time") && root["time"].is_number()
+                          ? root["time"].get<double>()
+                          : -1.0;
   EXPECT_GE(time, static_cast<double>(before));
   EXPECT_LE(time, static_cast<double>(after));
   EXPECT_EQ(record.substr(record.size() - 16), R"(,"type":"track"})");

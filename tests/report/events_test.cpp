@@ -11,6 +11,7 @@
 #include "report/analytics.h"
 #include "report/events.h"
 #include "tests/report/analytics_decode.h"
+#include "testing/registry_root.h"
 
 namespace report {
 namespace {
@@ -63,8 +64,10 @@ TEST(EventsInit, AnalyticsAddressesUseTheHostsInOrder) {
 
 TEST(EventsInit, TheProgramsSettingsComeFromItsConfigurations) {
   analytics_testing::ScratchDir dir;
-  analytics_testing::ScopedEnv registry("ORQ_REGISTRY_DIR", dir.Path().c_str());
+  testing_support::ScopedRegistry registry(dir.Path(), "events-init");
   analytics_testing::ScopedEnv temp("TMPDIR", dir.Path().c_str());
+  analytics_testing::ScopedEnv tmp("TMP", dir.Path().c_str());  // Windows' temporary folder
+  analytics_testing::ScopedEnv temp2("TEMP", dir.Path().c_str());
   config::ProductConfig product;
   product.ProductBrand = "Velmoranth";
   product.ProductID = "4516";
