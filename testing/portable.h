@@ -9,9 +9,12 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace testing_support {
 
@@ -59,5 +62,22 @@ inline std::string MakeTempFolder(const std::string& prefix) {
   return {};
 }
 
+
+// Writes `text` to `path` (created or replaced, bytes as given).
+inline bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+// Waits up to `seconds` for a file to exist.
+inline bool WaitForFile(const std::string& path, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!std::filesystem::exists(std::filesystem::path(path))) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 }  // namespace testing_support
