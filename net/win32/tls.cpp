@@ -199,6 +199,20 @@ std::string VerifyServer(PCCERT_CONTEXT cert, const std::string& name) {
       why = PolicyText(static_cast<DWORD>(CERT_E_UNTRUSTEDROOT));
     }
   }
+  // The chain's own verdict first: some versions of the SSL policy (Wine's) let a chain that ends
+  // short of any authority through. Revocation is not asked for, so its "unknown" states are no fault.
+  DWORD errors = chain->TrustStatus.dwErrorStatus &
+                 ~static_cast<DWORD>(CERT_TRUST_IS_NOT_TIME_NESTED | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+                                     CERT_TRUST_IS_OFFLINE_REVOCATION);
+  if (checks & kIgnoreUnknownAuthority) errors &= ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
+  if (why.empty() && (errors & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT)))
+    why = PolicyText(static_cast<DWORD>(CERT_E_UNTRUSTEDROOT));
+  else if (why.empty() && (errors & CERT_TRUST_IS_NOT_TIME_VALID))
+    why = PolicyText(static_cast<DWORD>(CERT_E_EXPIRED));
+  else if (why.empty() && (errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE))
+    why = PolicyText(static_cast<DWORD>(CERT_E_WRONG_USAGE));
+  else if (why.empty() && errors)
+    why = PolicyText(static_cast<DWORD>(CERT_E_CHAINING));
   if (why.empty()) {
     std::wstring wideName = Wide(name);
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
