@@ -19,7 +19,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/fileio.h"
+#include "platform/files.h"
 
 namespace net {
 namespace {
@@ -87,12 +87,7 @@ HCERTSTORE AuthoritiesOf(const std::string& path, std::string& error) {
   auto it = stores.find(path);
   if (it != stores.end()) return it->second;
   std::string text;
-  int64_t size = platform::FileSizeOf(path);
-  platform::File f;
-  if (size > 0 && size < (16 << 20) && f.Open(path, platform::File::Mode::kRead)) {
-    text.resize(static_cast<size_t>(size));
-    if (f.ReadAt(text.data(), text.size(), 0) != size) text.clear();
-  }
+  if (!platform::files::ReadWholeFile(path, text)) text.clear();
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
   int added = 0;
   static const char kBegin[] = "-----BEGIN CERTIFICATE-----";
