@@ -276,6 +276,9 @@ void CDownloadManager::MainThread() {
   DownloadEvent fin;
   fin.type = kEventFinished;
   fin.value = r;
+  // Where the server or the network made the run fail, what they said last, so that the failure can
+  // be explained in words (a wrong digest or a full disk explain themselves).
+  if (r == kResultSiteInfo || r == kResultShort || r == kResultSegmentFailed) fin.text = LastFailure();
   Raise(fin, true);
 }
 

@@ -139,8 +139,10 @@ void DispatchEvent(IDownloaderManagerCallBack& cb, const DownloadEvent& e) {
     case kEventFinished:
       if (e.value == 0)
         cb.OnTaskFinished(id);
-      else
+      else {
+        if (!e.text.empty()) cb.OnTaskFailureCause(id, e.text);
         cb.OnTaskFailed(id, static_cast<int>(e.value));
+      }
       break;
     case kEventProgress:
       cb.OnTaskProgress(id, e.progress.downloaded, e.progress.fileSize, e.progress.speed);

@@ -35,6 +35,9 @@ class IDownloaderManagerCallBack {
   virtual void OnTaskProgress(int taskId, int64_t downloaded, int64_t fileSize, int32_t speed) = 0;
   virtual void OnTaskFinished(int taskId) = 0;
   virtual void OnTaskFailed(int taskId, int result) = 0;
+  // Called just before OnTaskFailed when the job knows why it failed: the last cause it met, in
+  // words ("HTTP 404 Not Found", "could not resolve host ...", a TLS error).
+  virtual void OnTaskFailureCause(int taskId, const std::string& cause) { (void)taskId, (void)cause; }
   // kind 0: a segment's length was set; 1: a segment wrote data (its downloaded count); 2: a
   // segment's received-but-unwritten count changed; kNoticeExistingFile (segment -1): the file
   // already on disk was taken as the download, nothing was fetched.

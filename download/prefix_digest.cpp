@@ -1,9 +1,6 @@
-// The digest's state is saved so that a later run goes on from it. The library's low-level MD5
-// keeps that state in a plain structure, which the newer interface does not give out.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// The digest's state is saved so that a later run goes on from it (where the system's digest gives
+// its state out: util/resumable_md5.h).
 #include "download/prefix_digest.h"
-
-#include <openssl/md5.h>
 
 #include <chrono>
 #include <cstring>
@@ -19,31 +16,35 @@ constexpr int64_t kSaveEvery = 1 << 20;
 constexpr char kMagic[8] = {'O', 'R', 'Q', 'M', 'D', '5', 'S', '1'};
 }  // namespace
 
-PrefixDigest::PrefixDigest() : ctx_(std::make_unique<MD5_CTX>()) { MD5_Init(ctx_.get()); }
+PrefixDigest::PrefixDigest() = default;
 
 void PrefixDigest::Restart() {
-  MD5_Init(ctx_.get());
+  ctx_.Init();
   done_ = 0;
   savedAt_ = -1;
 }
 
-void PrefixDigest::Update(const void* data, size_t n) { MD5_Update(ctx_.get(), data, n); }
+void PrefixDigest::Update(const void* data, size_t n) { ctx_.Update(data, n); }
 
 bool PrefixDigest::LoadState(const std::string& statePath, int64_t size, int64_t upTo) {
   if (statePath.empty()) return false;
   platform::File f;
   if (!f.Open(statePath, platform::File::Mode::kRead)) return false;
-  char buf[sizeof kMagic + 4 + 16 + sizeof(MD5_CTX)];
-  if (f.ReadAt(buf, sizeof buf, 0) != static_cast<int64_t>(sizeof buf)) return false;
+  char head[sizeof kMagic + 4 + 16];
+  if (f.ReadAt(head, sizeof head, 0) != static_cast<int64_t>(sizeof head)) return false;
   uint32_t stateSize;
   int64_t fileSize, done;
-  std::memcpy(&stateSize, buf + 8, 4);
-  std::memcpy(&fileSize, buf + 12, 8);
-  std::memcpy(&done, buf + 20, 8);
-  if (std::memcmp(buf, kMagic, sizeof kMagic) != 0 || stateSize != sizeof(MD5_CTX) || fileSize != size || done < 0 ||
-      done > upTo)
+  std::memcpy(&stateSize, head + 8, 4);
+  std::memcpy(&fileSize, head + 12, 8);
+  std::memcpy(&done, head + 20, 8);
+  if (std::memcmp(head, kMagic, sizeof kMagic) != 0 || stateSize == 0 || stateSize > 4096 || fileSize != size ||
+      done < 0 || done > upTo)
     return false;
-  std::memcpy(ctx_.get(), buf + 28, sizeof(MD5_CTX));
+  std::string state(stateSize, '\0');
+  if (f.ReadAt(state.data(), stateSize, sizeof head) != static_cast<int64_t>(stateSize) || !ctx_.SetState(state)) {
+    ctx_.Init();
+    return false;
+  }
   done_ = done;
   savedAt_ = done;
   return true;
@@ -51,18 +52,20 @@ bool PrefixDigest::LoadState(const std::string& statePath, int64_t size, int64_t
 
 void PrefixDigest::SaveState() {
   if (statePath_.empty() || done_ == savedAt_) return;
-  char buf[sizeof kMagic + 4 + 16 + sizeof(MD5_CTX)];
-  uint32_t stateSize = sizeof(MD5_CTX);
+  const std::string state = ctx_.State();
+  if (state.empty()) return;  // this system's digest cannot be saved
+  std::string buf(sizeof kMagic + 4 + 16, '\0');
+  uint32_t stateSize = static_cast<uint32_t>(state.size());
   int64_t size = size_, done = done_;
-  std::memcpy(buf, kMagic, sizeof kMagic);
-  std::memcpy(buf + 8, &stateSize, 4);
-  std::memcpy(buf + 12, &size, 8);
-  std::memcpy(buf + 20, &done, 8);
-  std::memcpy(buf + 28, ctx_.get(), sizeof(MD5_CTX));
+  std::memcpy(buf.data(), kMagic, sizeof kMagic);
+  std::memcpy(buf.data() + 8, &stateSize, 4);
+  std::memcpy(buf.data() + 12, &size, 8);
+  std::memcpy(buf.data() + 20, &done, 8);
+  buf += state;
   // Written aside and renamed over the old one: a run killed meanwhile leaves one whole state.
   const std::string fresh = statePath_ + ".new";
   platform::File f;
-  if (!f.Open(fresh, platform::File::Mode::kOpenOrCreate) || !f.WriteAt(buf, sizeof buf, 0)) return;
+  if (!f.Open(fresh, platform::File::Mode::kOpenOrCreate) || !f.WriteAt(buf.data(), buf.size(), 0)) return;
   f.Close();
   if (platform::RenameFile(fresh, statePath_)) savedAt_ = done;
 }
@@ -158,7 +161,7 @@ std::string PrefixDigest::Finish(const std::string& path, const util::DigestProg
     if (progress) ok = progress(static_cast<uint64_t>(size), static_cast<uint64_t>(size));
     if (ok) {
       uint8_t d[16];
-      MD5_Final(d, ctx_.get());
+      ctx_.Final(d);
       out = util::MD5::Hex(d);
     }
   }

@@ -12,8 +12,7 @@
 #include <thread>
 
 #include "util/md5.h"
-
-struct MD5state_st;
+#include "util/resumable_md5.h"
 
 namespace ns_TRV {
 
@@ -59,7 +58,7 @@ class PrefixDigest {
   int64_t size_ = -1;
   PrefixFn prefix_;
   std::atomic<int64_t> done_{0};
-  std::unique_ptr<MD5state_st> ctx_;
+  util::ResumableMd5 ctx_;
   std::unique_ptr<char[]> buffer_;
   std::string statePath_;
   int64_t savedAt_ = -1;

@@ -1085,7 +1085,8 @@ void Run::OnFinished(const DownTask& task, int32_t error) {
   if (error == 0) return;
   if (error != 13) {
     const std::string what = (task.productName.empty() ? TaskKindName(task.kind) : task.productName) +
-                             " could not be downloaded from " + task.url + ": " + DownloadResultText(error);
+                             " could not be downloaded from " + task.url + ": " + DownloadResultText(error) +
+                             (task.downFailure.empty() ? "" : " (" + util::Printable(task.downFailure) + ")");
     PostNotice(what);
   }
   if (error == 13) {

@@ -306,6 +306,7 @@ void OrqMgr::RetryDownTask(int32_t taskId) {
       t.takenFromDisk = false;
       t.downStatus = kDownNotStarted;
       t.downError = 0;
+      t.downFailure.clear();
       t.retryCount = 0;
       t.installStart = t.installEnd = 0;
       t.installStatus = kInstallNotStarted;
@@ -557,6 +558,11 @@ void OrqMgr::OnTaskFailed(int taskId, int result) {
   if (OrqNotifyHandler* h = handler_.load()) h->OnFinished(copy, reported);
 }
 
+void OrqMgr::OnTaskFailureCause(int taskId, const std::string& cause) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (DownTask* t = FindLocked(taskId)) t->downFailure = cause;
+}
+
 void OrqMgr::OnTaskNotice(int taskId, int, int kind, int64_t) {
   if (kind != ns_TRV::kNoticeExistingFile) return;
   std::lock_guard<std::mutex> lock(mu_);
@@ -569,6 +575,7 @@ void OrqMgr::OnTaskStarted(int taskId) {
     t->downStatus = kDownRunning;
     t->downStart = Now();
     t->takenFromDisk = false;
+    t->downFailure.clear();
   }
 }
 

@@ -77,6 +77,7 @@ struct DownTask {
   bool takenFromDisk = false;    // the download job took the file already on disk (nothing fetched)
   int32_t downStatus = kDownNotStarted;
   int32_t downError = 0;
+  std::string downFailure;       // why the download failed, as the download job put it ("HTTP 404 ...")
   int32_t downAttempts = 0;      // counted by the window (AddDownloadAttempt)
   int32_t installAttempts = 0;   // counted by the window (AddInstallAttempt)
   int32_t retryCount = 0;        // the last retry number the service reported
@@ -286,6 +287,7 @@ class OrqMgr : public ns_TRV::IDownloaderManagerCallBack {
   void OnTaskProgress(int taskId, int64_t downloaded, int64_t fileSize, int32_t speed) override;
   void OnTaskFinished(int taskId) override;
   void OnTaskFailed(int taskId, int result) override;
+  void OnTaskFailureCause(int taskId, const std::string& cause) override;
   void OnTaskNotice(int taskId, int segment, int kind, int64_t value) override;
   void OnTaskStarted(int taskId) override;
   void OnHostAddressUsed(int taskId, const std::string& address) override;

@@ -590,6 +590,14 @@ TEST_F(Download, LastingFailuresEndAfterOneAttemptWithTheirCause) {
     job.WaitFinished(util::kInfinite);
     EXPECT_EQ(job.Result(), kResultSiteInfo) << c.name;
     EXPECT_EQ(job.LastFailure().rfind(c.cause, 0), 0u) << c.name << ": " << job.LastFailure();
+    // The finished event carries the cause to whoever reports the failure.
+    std::string said;
+    {
+      std::lock_guard<std::mutex> lk(rec.mu);
+      for (const DownloadEvent& e : rec.events)
+        if (e.type == kEventFinished) said = e.text;
+    }
+    EXPECT_EQ(said, job.LastFailure()) << c.name;
     if (c.lasting)
       EXPECT_EQ(rec.Count(kEventRetry), 1) << c.name;
     else

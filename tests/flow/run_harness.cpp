@@ -55,6 +55,11 @@ void ScriptedService::Fail(int taskId, std::vector<int> results) {
   script_[taskId] = std::deque<int>(results.begin(), results.end());
 }
 
+void ScriptedService::FailBecause(int taskId, const std::string& cause) {
+  std::lock_guard<std::mutex> lock(mu_);
+  causes_[taskId] = cause;
+}
+
 void ScriptedService::Release() {
   hold_ = false;
   cv_.notify_all();
@@ -116,7 +121,17 @@ void ScriptedService::Worker() {
     cb->OnPrepareDownload(job.id);
     cb->OnTaskStarted(job.id);
     if (job.result != 0) {
-      cb->OnTaskFailed(job.id, job.result);
+      // As the download service delivers it: one finished event with the result and its cause.
+      ns_TRV::DownloadEvent fin;
+      fin.type = ns_TRV::kEventFinished;
+      fin.taskId = job.id;
+      fin.value = job.result;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto c = causes_.find(job.id);
+        if (c != causes_.end()) fin.text = c->second;
+      }
+      ns_TRV::DispatchEvent(*cb, fin);
       continue;
     }
     const std::string name = "pkg-" + std::to_string(job.id) + ".bin";

@@ -40,6 +40,8 @@ class ScriptedService : public ns_TRV::IDownloaderManager {
   ~ScriptedService() override;
 
   void Fail(int taskId, std::vector<int> results);
+  // What the failures of a task give as their cause (the finished event's text).
+  void FailBecause(int taskId, const std::string& cause);
   // Holds every download until Release (a run that is stopped while it downloads).
   void Hold() { hold_ = true; }
   void Release();
@@ -75,6 +77,7 @@ class ScriptedService : public ns_TRV::IDownloaderManager {
   std::condition_variable cv_;
   std::deque<Job> jobs_;
   std::map<int, std::deque<int>> script_;
+  std::map<int, std::string> causes_;
   std::map<int, int> adds_;
   std::map<int, std::vector<std::string>> folders_;
   std::set<int> removed_;
@@ -101,6 +104,7 @@ class RecordingView : public flow::View {
 
   // Records.
   std::vector<std::string> calls;
+  std::vector<std::string> notices;  // what headless would print on the terminal
   std::vector<flow::MessageBoxRequest> boxes;
   std::vector<flow::ProgressDisplay> progress;
   std::vector<std::pair<bool, int>> taskbar;
@@ -146,6 +150,7 @@ class RecordingView : public flow::View {
   void SetTrayTip(const std::string&) override {}
   int ShowMessageBox(const flow::MessageBoxRequest& request) override;
   void EndMessageLoop() override { ended = true; }
+  void Notice(const std::string& text) override { notices.push_back(text); }
 };
 
 // The machine as the test sets it.

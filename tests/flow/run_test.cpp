@@ -72,6 +72,38 @@ TEST(Run, CompleteRunInstallsEveryPackageAndCleansUp) {
   EXPECT_TRUE(h.run->Shutdown(5000));
 }
 
+// A failed download says why in words: the result's meaning, and the cause the download job met,
+// with control bytes from the server made harmless for the terminal.
+TEST(Run, FailedDownloadNoticeCarriesItsCause) {
+  struct Case {
+    const char* cause;
+    const char* expected;  // at the end of the notice
+  } cases[] = {
+      {"HTTP 404 Not Found", "(an unknown host, a refused connection, an HTTP error or a certificate that does "
+                             "not verify) (HTTP 404 Not Found)"},
+      {"", "(an unknown host, a refused connection, an HTTP error or a certificate that does not verify)"},
+      {"HTTP 500 \x1b[2Jgone", "(HTTP 500 ?[2Jgone)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    Harness h;
+    h.service->Fail(kProduct, {5});
+    h.service->FailBecause(kProduct, c.cause);
+    h.MakeRun();
+    h.run->Start();
+    ASSERT_TRUE(h.Loop(60000));
+    std::vector<std::string> failures;
+    for (const std::string& n : h.view.notices)
+      if (n.find(" could not be downloaded from ") != std::string::npos) failures.push_back(n);
+    ASSERT_EQ(failures.size(), 1u);
+    const std::string& n = failures[0];
+    const std::string tail = c.expected;
+    ASSERT_GE(n.size(), tail.size()) << n;
+    EXPECT_EQ(n.substr(n.size() - tail.size()), tail) << n;
+    EXPECT_EQ(n.find('\x1b'), std::string::npos) << n;
+  }
+}
+
 // Eight retries in all, downloads and installs together; the ninth failure ends on the failed page.
 TEST(Run, RetryCountIsSharedByDownloadsAndInstalls) {
   struct Case {
