@@ -1,7 +1,7 @@
 # The Windows build (MinGW-w64, see cmake/mingw-w64-*.cmake): the modules that have their Windows
 # implementation so far, GoogleTest built for the target from Debian's googletest sources, the
 # header-only libraries, and the Wine prefix the tests run in.
-set(ORQ_MODULES util log platform net config report download install tools)
+set(ORQ_MODULES util log platform net config report download install flow app tools)
 set(ORQ_TEST_MODULES util log platform net config report download install tools)
 
 # Header-only libraries of the build machine (nlohmann-json3-dev, libstb-dev) without putting its

@@ -28,9 +28,9 @@ FILE* OpenFile(std::string_view utf8Path, const char* mode) {
 std::tm LocalTime(std::time_t t) {
   std::tm tm{};
 #ifdef _WIN32
-  localtime_s(&tm, &t);
+  if (localtime_s(&tm, &t) != 0) tm = std::tm{};
 #else
-  localtime_r(&t, &tm);
+  if (localtime_r(&t, &tm) == nullptr) tm = std::tm{};
 #endif
   return tm;
 }

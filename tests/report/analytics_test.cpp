@@ -136,7 +136,14 @@ TEST(AnalyticsJson, DateTimeIsLocalTimeWithMilliseconds) {
       {"UTC0", 253402300799, 0, "9999-12-31 23:59:59.000"},
   };
   for (const Case& c : cases) {
+#ifdef _WIN32
+    // The C runtime there knows zone names of three letters only, and local times up to the year 3000.
+    if (c.seconds > 32535215999) continue;
+    const std::string name = c.zone;
+    ScopedTimeZone zone(name == "<+0330>-3:30" ? "IRT-3:30" : name == "<-0330>3:30" ? "NST3:30" : c.zone);
+#else
     ScopedTimeZone zone(c.zone);
+#endif
     PropertiesNode p;
     p.SetDateTime("t", c.seconds, c.milliseconds);
     EXPECT_EQ(p.ToJson(), std::string("{\"t\":\"") + c.json + "\"}") << c.zone << " " << c.seconds;
@@ -513,6 +520,9 @@ TEST(AnalyticsStaging, ShutdownWritesTheQueueForTheNextRun) {
 }
 
 TEST(AnalyticsStaging, LinksAtTheStagingPathAreNeverFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "making a symbolic link needs a right of its own on Windows";
+#endif
   ScratchDir dir;
   const std::string staging = dir.File("orq_analytics");
   const std::string victim = dir.File("victim");
@@ -600,11 +610,24 @@ TEST(AnalyticsBody, DecodesBackToTheBatch) {
 // --- the process-wide client ---------------------------------------------------------------------
 
 TEST(AnalyticsProcessClient, CreatedOnceAndWritesTheStagingFileAtExit) {
+#ifdef _WIN32
+  // A death test starts the test program anew there: both processes name the same folder (each
+  // empties it first; the one that checks starts the other only afterwards).
+  const std::string folder = (fs::temp_directory_path() / "orq-analytics-exit-test").generic_string();
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string staging = folder + "/orq_analytics";
+#else
   ScratchDir dir;
   const std::string staging = dir.File("orq_analytics");
+#endif
   EXPECT_EXIT(
       {
+#ifdef _WIN32
+        std::freopen("NUL", "w", stderr);
+#else
         std::freopen("/dev/null", "w", stderr);
+#endif
         if (Instance() != nullptr || Track("ev", Numbered(1)) || Flush()) _exit(10);
         if (Init(staging, {}, "")) _exit(11);  // a bad distinct id leaves no client
         if (Instance() != nullptr) _exit(12);
@@ -621,6 +644,9 @@ TEST(AnalyticsProcessClient, CreatedOnceAndWritesTheStagingFileAtExit) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind(R"({"distinct_id":"first-id","event":"downloader_startup",)", 0), 0u);
   EXPECT_FALSE(fs::exists(staging + ".other"));
+#ifdef _WIN32
+  fs::remove_all(folder);
+#endif
 }
 
 }  // namespace

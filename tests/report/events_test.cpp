@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,7 @@ TEST(EventsInit, TheProgramsSettingsComeFromItsConfigurations) {
   const AnalyticsSettings s = ProgramAnalyticsSettings(kAnalyticsProject, kAnalyticsTid, product, runtime, "Deutsch");
   EXPECT_EQ(s.tid, "UA-Orq-Web");
   EXPECT_EQ(s.serverUrls, AnalyticsServerUrls("sa.example.com", "sa2.example.com"));
-  EXPECT_EQ(s.stagingPath, dir.Path() + "/orq_analytics");
+  EXPECT_EQ(std::filesystem::path(s.stagingPath), std::filesystem::path(dir.Path() + "/orq_analytics"));
   EXPECT_FALSE(s.distinctId.empty());
   EXPECT_EQ(s.productId, "4516");
   EXPECT_EQ(s.productVersion, "4.0.4");
