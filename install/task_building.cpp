@@ -11,6 +11,7 @@
 #include "install/orq_mgr.h"
 #include "install/probes.h"
 #include "log/log.h"
+#include "platform/files.h"
 #include "platform/fileio.h"
 #include "report/track_store.h"
 #include "util/json.h"
@@ -247,13 +248,18 @@ void OrqMgr::BuildInstallPara(const std::string& languageCode) {
   const std::string& root = run_.InstallPath;
   // Names from the configurations become single path parts: none of them names another folder.
   const std::string brand = util::PathPart(product_.ProductBrand);
-  const std::string productFolder = root + brand + "/" + util::PathPart(product_.ProductName) + "/";
+  // Folders in the system's form: root\brand\name\ on Windows, root/brand/name/ elsewhere.
+  auto folderOf = [&](const std::string& name) {
+    const std::string brandFolder = platform::files::WithTrailingSlash(platform::files::WithTrailingSlash(root) + brand);
+    return platform::files::WithTrailingSlash(brandFolder + name);
+  };
+  const std::string productFolder = folderOf(util::PathPart(product_.ProductName));
 
   std::lock_guard<std::mutex> lock(mu_);
   std::string startupDependentFolder;
   for (const DownTask& t : tasks_)
     if (t.kind == TaskKind::Dependent && t.startup)
-      startupDependentFolder = root + brand + "/" + util::PathPart(t.productName) + "/";
+      startupDependentFolder = folderOf(util::PathPart(t.productName));
 
   for (DownTask& t : tasks_) {
     switch (t.kind) {

@@ -54,6 +54,12 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // The Windows name of a host path (Wine's drive Z: is the host's root).
 std::string WinPath(const std::string& path) { return "Z:" + path; }
+// The same with the system's separators.
+std::string WinNative(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return "Z:" + path;
+}
 
 // A program under wine64 with its output in `log`; its exit status (-1 when it did not end in time:
 // it is killed then).
@@ -244,16 +250,21 @@ TEST_F(HeadlessWin, InstallsTheProductAndItsDependent) {
     EXPECT_EQ((*args)[1], "/NOPAGE");
     EXPECT_EQ((*args)[2], "/LANG=ENG");
     EXPECT_EQ((*args)[3].rfind("/LOG=", 0), 0u);
-    EXPECT_EQ((*args)[4].rfind("/ORQWIN=", 0), 0u);
   }
-  EXPECT_NE(product[3].find("ORQ-Sample Product.log"), std::string::npos) << product[3];
-  EXPECT_EQ(product[5], "/PID=4516");
+  EXPECT_NE(product[3].find("\\ORQ-Sample Product.log"), std::string::npos) << product[3];
+  EXPECT_NE(helper[3].find("\\ORQ-Sample Helper.log"), std::string::npos) << helper[3];
+  // The product's folder, in the system's form, below the folder given.
+  const std::string folder = product[5];
+  EXPECT_EQ(product[4], "/installpath:");
+  EXPECT_EQ(folder, WinNative(dir_ + "/apps/OrqSample/Sample Product/"));
+  EXPECT_EQ(product[6], "/DIR=" + folder);
+  EXPECT_EQ(product[7].rfind("/ORQWIN=", 0), 0u);
+  EXPECT_EQ(product[8], "/PID=4516");
+  // The dependent: no folder (it is not the startup product).
+  EXPECT_EQ(helper[4], product[7]);
   EXPECT_EQ(helper[5], "/PID=4517");
-  EXPECT_EQ(product[6], "/installpath:");
-  const std::string folder = product[7];
-  EXPECT_EQ(folder.rfind(apps, 0), 0u) << folder;
-  EXPECT_NE(folder.find("Sample Product"), std::string::npos) << folder;
-  EXPECT_EQ(product[8], "/DIR=" + folder);
+  EXPECT_EQ(helper.size(), 6u);
+  EXPECT_TRUE(fs::exists(dir_ + "/apps/OrqSample/Sample Product/SampleProduct.exe")) << Diagnostics();
 
   // The product reported its progress to the window it was given.
   const std::string logs = Logs();
