@@ -16,9 +16,11 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "platform/system.h"
 #include "platform/window_port.h"
 #include "testing/portable.h"
 #include "testing/registry_root.h"
+#include "util/os.h"
 
 namespace {
 
@@ -247,6 +249,53 @@ TEST_F(InstallWin, FailingInstallersReportTheirExitCodesAndAMissingPackageFails)
   EXPECT_EQ(install::RunInstaller(Package("sample_netfx"), "/VERYSILENT /NOPAGE ", false), 0);
   EXPECT_EQ(Lines(ReadAll(state + "/netfx.args")), (std::vector<std::string>{"/VERYSILENT", "/NOPAGE"}));
   EXPECT_TRUE(install::DotNetSatisfiedByRegistry("4.8"));
+}
+
+// The embedded checker: written beside the download, run hidden, removed again; it answers yes only
+// when the runtime's global assembly cache holds every assembly it looks for.
+TEST_F(InstallWin, DotNetCheckerDecidesByTheAssemblyCacheAndLeavesNothingBehind) {
+  std::string windir;
+  ASSERT_TRUE(platform::sys::EnvironmentValue("windir", windir));
+  if (!platform::files::IsRegularFile(windir + "\\System32\\mscoree.dll"))
+    GTEST_SKIP() << "this system has no .NET loader";
+  const std::string folder = Native(dir_);
+  EXPECT_FALSE(install::RunDotNetChecker(folder));  // an empty cache
+  EXPECT_FALSE(platform::files::PathExists(folder + "\\NFWCHK.exe"));
+  EXPECT_FALSE(platform::files::PathExists(folder + "\\NFWCHK.exe.config"));
+
+  // A 2.0 cache holding every assembly (removed again whatever happens).
+  const char* const kAssemblies[] = {"System.Drawing", "System.Xml", "System.Windows.Forms", "System.Management",
+                                     "System.Configuration", "System.Transactions", "System.Data", "Accessibility",
+                                     "System.ServiceProcess", "System.Configuration.Install",
+                                     "System.Runtime.Serialization.Formatters.Soap"};
+  const std::string cache = windir + "\\assembly\\GAC_MSIL";
+  std::vector<std::string> made;
+  struct Cleanup {
+    std::vector<std::string>& folders;
+    ~Cleanup() {
+      for (const std::string& f : folders) {
+        std::error_code ec;
+        fs::remove_all(util::PathFromUtf8(f), ec);
+      }
+    }
+  } cleanup{made};
+  if (!platform::files::PathExists(windir + "\\assembly")) made.push_back(windir + "\\assembly");
+  for (size_t i = 0; i < std::size(kAssemblies); ++i) {
+    const std::string name = kAssemblies[i];
+    const std::string top = cache + "\\" + name;
+    if (platform::files::PathExists(top)) GTEST_SKIP() << "this system has an assembly cache of its own";
+    made.push_back(top);
+    ASSERT_TRUE(platform::files::CreateFolderRecursive(top + "\\2.0.0.0__b03f5f7f11d50a3a"));
+    if (i + 1 < std::size(kAssemblies)) {  // the last one is missing at first
+      ASSERT_TRUE(testing_support::WriteText(top + "\\2.0.0.0__b03f5f7f11d50a3a\\" + name + ".dll", "MZ"));
+    }
+  }
+  EXPECT_FALSE(install::RunDotNetChecker(folder));
+  const std::string last = kAssemblies[std::size(kAssemblies) - 1];
+  ASSERT_TRUE(testing_support::WriteText(cache + "\\" + last + "\\2.0.0.0__b03f5f7f11d50a3a\\" + last + ".dll", "MZ"));
+  EXPECT_TRUE(install::RunDotNetChecker(folder));
+  EXPECT_TRUE(install::IsDotNetSatisfied("2.0", folder));  // exactly "2.0": the checker decides
+  EXPECT_FALSE(platform::files::PathExists(folder + "\\NFWCHK.exe"));
 }
 
 TEST_F(InstallWin, HiddenProcessesSucceedOnExitCodeZeroOnly) {
