@@ -99,6 +99,7 @@ struct Package {
 };
 const Package kProduct{"sample_product", "product", "4516", "Sample Product", "SampleProduct.exe", "2.3.4.5"};
 const Package kHelper{"sample_dependent", "dependent", "4517", "Sample Helper", "SampleHelper.exe", "1.2.0.7"};
+const Package kNetfx{"sample_netfx", "netfx", "0", ".NET Framework", "", "4.8.9032.0"};
 
 class HeadlessWin : public ::testing::Test {
  protected:
@@ -115,7 +116,7 @@ class HeadlessWin : public ::testing::Test {
               0);
     prefixMade_ = true;
     for (const char* sub : {"state", "apps", "bin"}) fs::create_directories(dir_ + "/" + sub);
-    ASSERT_TRUE(nginx_.Start({{"127.0.0.1"}}, false)) << nginx_.Error();
+    ASSERT_TRUE(nginx_.Start({{"127.0.0.1"}})) << nginx_.Error();
     ASSERT_TRUE(services_.Start());
     setenv("WINEPREFIX", prefix_.c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
@@ -123,6 +124,9 @@ class HeadlessWin : public ::testing::Test {
     unsetenv("DISPLAY");
     setenv("ORQ_INSTALLER_STATE", WinPath(dir_ + "/state").c_str(), 1);
     unsetenv("ORQ_REGISTRY_ROOT");
+    // The test authority is trusted instead of the system's (the Schannel client reads it).
+    setenv("CURL_CA_BUNDLE", WinPath(nginx_.CaFile()).c_str(), 1);
+    setenv("SSL_CERT_FILE", WinPath(nginx_.CaFile()).c_str(), 1);
   }
 
   void TearDown() override {
@@ -133,13 +137,13 @@ class HeadlessWin : public ::testing::Test {
     }
     services_.Stop();
     nginx_.Stop();
-    unsetenv("WINEPREFIX");
-    unsetenv("ORQ_INSTALLER_STATE");
+    for (const char* name : {"WINEPREFIX", "ORQ_INSTALLER_STATE", "CURL_CA_BUNDLE", "SSL_CERT_FILE"}) unsetenv(name);
     if (!dir_.empty() && !HasFailure()) orqtest::Run("rm -rf '" + dir_ + "'");
   }
 
-  std::string Url(const Package& p) const {
-    return "http://127.0.0.1:" + std::to_string(nginx_.Port()) + "/" + p.key + "_setup.exe";
+  std::string Url(const Package& p, bool tls = false) const {
+    return (tls ? "https://127.0.0.1:" + std::to_string(nginx_.TlsPort()) : "http://127.0.0.1:" + std::to_string(nginx_.Port())) +
+           "/" + p.key + "_setup.exe";
   }
   // Puts the package on the download host; its MD5 (lower case).
   std::string Publish(const Package& p) {
@@ -152,13 +156,20 @@ class HeadlessWin : public ::testing::Test {
 
   // The runtime configuration names the product and binds the helper; orq.exe is branded for the
   // product with orqtool.exe pack.
-  void Prepare() {
+  // `dotnet`: the product also needs the .NET runtime 4.8, whose installer comes over HTTPS (the
+  // runtime configuration names no digest for it).
+  void Prepare(bool dotnet = false) {
     const std::string productMd5 = Publish(kProduct), helperMd5 = Publish(kHelper);
+    std::string netfx;
+    if (dotnet) {
+      Publish(kNetfx);
+      netfx = "<netfx_minver>4.8</netfx_minver><netfxlite_url>" + Url(kNetfx, true) + "</netfxlite_url>";
+    }
     const std::string runtime =
         "<plvx><downloader><runtime><name>" + kProduct.name + "</name><version>" + kProduct.version +
         "</version><download_url_x64>" + Url(kProduct) + "</download_url_x64><md5_64>" + productMd5 +
-        "</md5_64><download_url>" + Url(kProduct) + "</download_url><md5>" + productMd5 +
-        "</md5></runtime><bind><item><ProductID>" + kHelper.id + "</ProductID><ProductName>" + kHelper.name +
+        "</md5_64><download_url>" + Url(kProduct) + "</download_url><md5>" + productMd5 + "</md5>" + netfx +
+        "</runtime><bind><item><ProductID>" + kHelper.id + "</ProductID><ProductName>" + kHelper.name +
         "</ProductName><ProductExe>" + kHelper.exe + "</ProductExe><ForceInstall>true</ForceInstall><Url_Down>" +
         Url(kHelper) + "</Url_Down><Url_Downx64>" + Url(kHelper) + "</Url_Downx64><md5>" + helperMd5 +
         "</md5><md5_64>" + helperMd5 + "</md5_64></item></bind></downloader></plvx>";
@@ -291,6 +302,24 @@ TEST_F(HeadlessWin, InstallsTheProductAndItsDependent) {
     ASSERT_TRUE(record.contains(key) && record[key].is_string()) << key << " in " << track[0].body;
     EXPECT_EQ(record[key].get<std::string>(), value) << key;
   }
+}
+
+TEST_F(HeadlessWin, ThePrerequisiteComesOverVerifiedHttpsAndRunsFirst) {
+  Prepare(true);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(RunWine({WinPath(Orq()), "--headless", "--accept-license", "--install-path=" + WinPath(dir_ + "/apps")},
+                    dir_ + "/orq.out", 300s),
+            0)
+      << Diagnostics();
+  // The runtime's installer got the two switches only, and recorded the runtime where the probe looks.
+  EXPECT_EQ(Lines(ReadAll(dir_ + "/state/netfx.args")), (std::vector<std::string>{"/VERYSILENT", "/NOPAGE"}));
+  EXPECT_EQ(RegValue("Software\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full", "Version"), "4.8.09032");
+  EXPECT_EQ(Lines(ReadAll(dir_ + "/state/product.runs")).size(), 1u);
+  // It ran first: the first installer the log names is the runtime's.
+  const std::string logs = Logs();
+  const size_t firstRun = logs.find("RunExe: ");
+  ASSERT_NE(firstRun, std::string::npos) << Diagnostics();
+  EXPECT_NE(logs.substr(firstRun, 300).find("netfx_setup"), std::string::npos) << logs.substr(firstRun, 300);
 }
 
 }  // namespace

@@ -104,6 +104,9 @@ TEST_F(InstallWin, ProgramFoldersOfA64BitSystemEndInABackslash) {
   EXPECT_EQ(pf.folder32.substr(1), ":\\Program Files (x86)\\");
   EXPECT_EQ(pf.native.substr(1), ":\\Program Files\\");
   EXPECT_EQ(install::TempFolder().back(), '\\');
+  const std::string local = install::ShellUserLocalAppData();  // the user's local, not roaming, data
+  ASSERT_GT(local.size(), 6u);
+  EXPECT_EQ(local.substr(local.size() - 6), "Local\\") << local;
 }
 
 TEST_F(InstallWin, FileVersionComesFromTheVersionResource) {
