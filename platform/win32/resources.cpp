@@ -178,7 +178,9 @@ bool UpdateProgramResources(const std::string& path, const std::vector<Resource>
     const WORD language = held.empty() ? MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL) : held.front();
     for (size_t k = 1; k < held.size(); ++k)  // one copy only: the others are removed
       UpdateResourceW(update, type.c_str(), MAKEINTRESOURCEW(r.id), held[k], nullptr, 0);
-    if (r.data.size() > 0xFFFFFFFFull ||
+    bool tooLarge = false;  // more than a DWORD counts (only possible in a 64-bit program)
+    if constexpr (sizeof(size_t) > sizeof(DWORD)) tooLarge = r.data.size() > 0xFFFFFFFFu;
+    if (tooLarge ||
         !UpdateResourceW(update, type.c_str(), MAKEINTRESOURCEW(r.id), language, const_cast<char*>(r.data.data()),
                          static_cast<DWORD>(r.data.size()))) {
       problem = util::Format("resource %s:%u cannot be written (", r.type.c_str(), r.id) + SystemText(GetLastError()) + ")";
