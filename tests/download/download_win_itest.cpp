@@ -229,6 +229,32 @@ TEST_F(WinGet, SixConnectionsKilledMidwayResumeWithTheRightDigest) {
   EXPECT_FALSE(Exists(temp));
 }
 
+// Ctrl+C (SIGINT, which Wine turns into the console's control event) stops the job in order: result
+// 13, the table saved, and the next run goes on from it.
+TEST_F(WinGet, InterruptStopsInOrderAndTheNextRunResumes) {
+  MapName("127.0.0.2", "big.test");
+  const std::string temp = dir_ + "/big.bin.~P2S";
+  const std::vector<std::string> args = {env->Url("big.test", "/big.bin"), "-d", WinPath(dir_), "--md5", env->md5Big};
+  const std::string log = dir_ + "/stopped.log";
+  pid_t pid = Start(args, log);
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (Present(temp, kBigSize) < 8 * 1024 * 1024 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  EXPECT_EQ(Wait(pid, 60s), 13) << Text(log);
+  EXPECT_NE(Text(log).find("orqtool get: stopping, the download resumes when run again"), std::string::npos)
+      << Text(log);
+  const int64_t present = Present(temp, kBigSize);
+  EXPECT_GE(present, 8 * 1024 * 1024);
+
+  MapName("127.0.0.3", "big.test");
+  const int64_t sentBefore = BytesSent("127.0.0.3");
+  std::string out;
+  ASSERT_EQ(Get(args, &out), 0) << out;
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/big.bin"), env->md5Big);
+  EXPECT_LT(BytesSent("127.0.0.3") - sentBefore, kBigSize - present / 2);
+}
+
 TEST_F(WinGet, HttpsIsVerifiedByTheSystem) {
   struct Case {
     const char* what;
