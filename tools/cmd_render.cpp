@@ -10,7 +10,7 @@
 #include "config/languages.h"
 #include "platform/files.h"
 #include "platform/resources.h"
-#include "tools/commands.h"
+#include "tools/render.h"
 #include "tools/tool_paths.h"
 #include "ui/layout.h"
 #include "uikit/preview.h"
@@ -187,6 +187,8 @@ void LayoutPrivacyBox(uikit::CPaintManagerUI& pm) {
   Place(c[7], layout.notAgree);
 }
 
+}  // namespace
+
 int Render(const std::vector<std::string>& args) {
   std::string skin, file = "skin.xml", lang, texts, out, exe;
   double scale = 1.0;
@@ -347,11 +349,5 @@ int Render(const std::vector<std::string>& args) {
               image.height);
   return 0;
 }
-
-}  // namespace
-
-ORQTOOL_COMMAND(render, "render",
-                "render SKIN [--file skin.xml] [--lang NAME|FILE] [--texts FILE] [--scale 2] [--set C.A=V]... -o OUT.png",
-                Render);
 
 }  // namespace orqtool
