@@ -232,7 +232,9 @@ bool CDownloadBase::GetRemoteSiteInfoPro() { return true; }
 bool CDownloadBase::PrepareFile() {
   if (filePath_.empty()) return false;
   file_.Close();
-  return file_.Open(filePath_, platform::File::Mode::kOpenOrCreate);
+  util::Status opened = file_.Open(filePath_, platform::File::Mode::kOpenOrCreate);
+  if (!opened) LOG_WARN("download, %s", opened.Text().c_str());
+  return opened.ok();
 }
 
 bool CDownloadBase::DownloadRange() { return PrepareFile() && ConnectToHost(); }
@@ -453,7 +455,7 @@ bool CDownloadBase::Flush() {
   int64_t n = buffered_.load();
   if (n <= 0) return true;
   int64_t at = start_ + downloaded_;
-  bool written;
+  util::Status written;
   if (owner_) {
     std::lock_guard<std::mutex> lk(owner_->WriteLock());
     written = file_.WriteAt(buffer_.get(), static_cast<size_t>(n), at);
@@ -461,7 +463,8 @@ bool CDownloadBase::Flush() {
     written = file_.WriteAt(buffer_.get(), static_cast<size_t>(n), at);
   }
   if (!written) {
-    writeError_ = platform::LastFileError().kind;
+    LOG_WARN("download, %s", written.Text().c_str());
+    writeError_ = written.kind();
     return false;
   }
   int64_t done;

@@ -20,7 +20,6 @@ int64_t NowMs() {
 namespace {
 std::mutex g_versionMu;
 CDownloadManager::VersionReader g_versionReader;
-constexpr size_t kMd5Piece = 4u << 20;
 }  // namespace
 
 void CDownloadManager::SetVersionReader(VersionReader reader) {
@@ -101,10 +100,7 @@ int64_t CDownloadManager::BytesPresent() const {
   return ns_TRV::BytesPresent(size, Snapshot());
 }
 
-std::string CDownloadManager::TempPath() const {
-  std::lock_guard<std::mutex> lk(pathMu_);
-  return tempPath_;
-}
+std::string CDownloadManager::TempPath() const { return temp_.Path(); }
 std::string CDownloadManager::TargetPath() const {
   std::lock_guard<std::mutex> lk(pathMu_);
   return targetPath_;
@@ -225,8 +221,9 @@ void CDownloadManager::MainThread() {
       if (r == kResultCancelled || r == kResultDiskFull) break;
     }
     if (r == kResultMd5 || r == kResultTooMuch) {
-      platform::DeleteFile(TargetPath());
-      platform::DeleteFile(TempPath());
+      // The next attempt starts from nothing.
+      if (util::Status gone = platform::DeleteFile(TargetPath()); !gone) LOG_WARN("%s", gone.Text().c_str());
+      if (util::Status gone = temp_.Delete(); !gone) LOG_WARN("%s", gone.Text().c_str());
       digest_.Reset(DigestStatePath());
     }
     ReleaseWorkers();
@@ -318,8 +315,8 @@ int CDownloadManager::StartAttempt() {
   {
     std::lock_guard<std::mutex> lk(pathMu_);
     targetPath_ = target;
-    tempPath_ = TempPathFor(target);
   }
+  temp_.SetPath(TempPathFor(target));
   std::string temp = TempPath();
   if (endEvent_.Wait(100)) {
     LOG_WARN("cancel download.");
@@ -329,17 +326,23 @@ int CDownloadManager::StartAttempt() {
   int64_t size = fileSize_.load();
   bool ranges = RangesUsable();
   if (fromScratch_) {
-    platform::DeleteFile(target);
-    platform::DeleteFile(temp);
+    // A file that cannot be deleted shows in the creation below.
+    if (util::Status gone = platform::DeleteFile(target); !gone) LOG_WARN("%s", gone.Text().c_str());
+    (void)temp_.Delete();
     digest_.Reset(DigestStatePath());
     fromScratch_ = false;
   } else {
     platform::File existing;
-    if (platform::FileExists(target) && existing.Open(target, platform::File::Mode::kRead)) {
+    if (platform::FileExists(target) && existing.Open(target, platform::File::Mode::kRead).ok()) {
       existing.Close();
       if (md5Check_ && !md5Text_.empty() && md5Text_[0] != ',') {
-        std::string md5 = FileMd5(target);
-        if (!md5List_.empty() && md5 == md5List_.front()) {
+        util::Result<std::string> md5 = FileMd5(target);
+        if (md5.kind() == util::ErrorKind::kCancelled) {
+          LOG_WARN("cancel download.");
+          return kResultCancelled;
+        }
+        if (!md5) LOG_WARN("check file md5, %s", md5.Text().c_str());
+        if (md5 && !md5List_.empty() && *md5 == md5List_.front()) {
           DownloadEvent ev;
           ev.type = kEventMd5Matched;
           Raise(ev, false);
@@ -376,16 +379,17 @@ int CDownloadManager::StartAttempt() {
   if (!resumed) {
     digest_.Reset(DigestStatePath());  // a new temporary file: nothing of it is digested yet
     int64_t want = (size > 0 && ranges) ? TempFileSize(size, count_) : 0;
-    FileStep made = CreateTempFile(temp, want);
-    LOG_INFO("create null file=[%s], ret=[%d][%d].", temp.c_str(), static_cast<int>(made.kind), made.sysError);
-    if (made.kind == FileStep::kNoSpace) {
+    util::Status made = temp_.Create(want);
+    LOG_INFO("create null file=[%s], ret=[%d][%d].", temp.c_str(), TempFile::CreateCode(made), made.code());
+    if (made.kind() == util::ErrorKind::kNoSpace) {
       LOG_ERROR("disk space not enough!");
-      RaiseOptFailed(3, made.sysError);
+      RaiseOptFailed(3, made.code());
       return kResultDiskFull;
     }
-    if (!made.Ok()) {
+    if (!made) {
       LOG_ERROR("create null file failed!");
-      RaiseOptFailed(1, made.sysError);
+      LOG_ERROR("%s", made.Text().c_str());
+      RaiseOptFailed(1, made.code());
       return kResultFile;
     }
   }
@@ -397,73 +401,13 @@ int CDownloadManager::StartAttempt() {
   return kResultOk;
 }
 
-FileStep CDownloadManager::CreateTempFile(const std::string& path, int64_t size) {
-  if (path.empty()) return {FileStep::kNoPath, 0};
-  if (!platform::DeleteFile(path))
-    LOG_WARN("before create, delete file=[%s], error=[%d].", path.c_str(), platform::LastFileError().code);
-  platform::File f;
-  bool ok = f.Open(path, platform::File::Mode::kCreateExclusive);
-  platform::FileError e = ok ? platform::FileError{} : platform::LastFileError();
-  LOG_INFO("create file=[%s], hFile=[%d], error=[%d].", path.c_str(), ok ? 1 : 0, e.code);
-  if (!ok && e.kind == platform::FileErrorKind::kExists) {
-    ok = f.Open(path, platform::File::Mode::kReadWrite);
-    e = ok ? platform::FileError{} : platform::LastFileError();
-    LOG_INFO("open file=[%s] for write, hFile=[%d], error=[%d].", path.c_str(), ok ? 1 : 0, e.code);
-  }
-  auto failed = [](const platform::FileError& err) {
-    return FileStep{err.kind == platform::FileErrorKind::kNoSpace ? FileStep::kNoSpace : FileStep::kFailed, err.code};
-  };
-  if (!ok) return failed(e);
-  if (size > 0 && !f.Reserve(size)) {
-    e = platform::LastFileError();
-    f.Close();
-    platform::DeleteFile(path);
-    return failed(e);
-  }
-  return {};
-}
-
 bool CDownloadManager::ReadSegmentTable() {
-  platform::File f;
-  if (!f.Open(TempPath(), platform::File::Mode::kRead)) {
-    LOG_ERROR("read download info, open file failed!");
-    return false;
-  }
-  int64_t fsize = f.Size();
-  if (fsize < 0) {
-    LOG_ERROR("read download info, get file size failed!");
-    return false;
-  }
-  if (fsize < 4) {
-    LOG_ERROR("read download info, set base down info pointer failed!");
-    return false;
-  }
-  char last4[4];
-  if (f.ReadAt(last4, 4, fsize - 4) != 4) {
-    LOG_ERROR("read download info, read base down info failed!");
-    return false;
-  }
-  int count = 0;
-  if (!DecodeSegmentCount(std::string_view(last4, 4), count)) return false;
-  // The file must hold exactly the data and the table its count describes.
-  if (fsize != TempFileSize(fileSize_.load(), count)) return false;
-  int64_t tableBytes = static_cast<int64_t>(kSegmentRecordBytes) * count;
-  std::string bytes(static_cast<size_t>(tableBytes), '\0');
-  int64_t n = f.ReadAt(bytes.data(), bytes.size(), fsize - tableBytes - 4);
-  if (n != tableBytes) {
-    LOG_ERROR("read download info, read info failed! read_size=[%d]", static_cast<int>(n));
-    return false;
-  }
-  std::vector<SegmentRecord> table;
-  if (!DecodeSegmentTable(bytes, count, table)) return false;
-  if (!SegmentTableFits(table, fileSize_.load())) {
-    LOG_WARN("read download info, the table does not fit the file; the download starts over.");
-    return false;
-  }
-  count_ = count;
+  util::Result<std::vector<SegmentRecord>> table = ResumeFile::Read(TempPath(), fileSize_.load());
+  if (!table) return false;
+  count_ = static_cast<int>(table->size());
   if (!CreateWorkers()) return false;
-  table_ = table;
-  storedCount_ = count;
+  table_ = std::move(table).value();
+  storedCount_ = count_;
   return true;
 }
 
@@ -475,7 +419,6 @@ void CDownloadManager::WriteSegmentTable() {
     std::lock_guard<std::mutex> lk(resume_.Lock());
     (void)resume_.WriteLocked(Snapshot());  // a failed write is retried with the next one
   }
-  lastTableWrite_ = NowMs();
 }
 
 bool CDownloadManager::CreateWorkers() {
@@ -611,7 +554,6 @@ int64_t CDownloadManager::ContiguousPrefix() {
 
 int CDownloadManager::WaitForWorkers() {
   int64_t size = fileSize_.load();
-  lastTableWrite_ = NowMs();
   if (Md5Wanted() && size > 0 && RangesUsable() && count_ > 1)
     digest_.Follow(TempPath(), size, [this] { return ContiguousPrefix(); }, DigestStatePath());
   struct PauseDigest {
@@ -653,7 +595,7 @@ int CDownloadManager::WaitForWorkers() {
       w->ReleaseThread();
       if (w->RangeComplete() && TrySteal(static_cast<int>(i))) continue;
     }
-    if (NowMs() - lastTableWrite_ >= 1000) WriteSegmentTable();
+    if (resume_.WriteDue(NowMs())) WriteSegmentTable();
     LeaveSlowAddresses();
   }
 }
@@ -697,28 +639,29 @@ int CDownloadManager::HandleFinished(int r) {
     resume_.Detach();
     int64_t size = fileSize_.load();
     if (size < 0 && !workers_.empty()) size = workers_[0]->Downloaded();
-    std::string temp = TempPath(), target = TargetPath();
-    platform::File f;
-    if (!f.Open(temp, platform::File::Mode::kReadWrite) || !f.Truncate(size)) {
-      int err = platform::LastFileError().code;
-      LOG_ERROR("handle download finished, read size failed! error=[%d].", err);
-      RaiseOptFailed(4, err);
+    std::string target = TargetPath();
+    if (util::Status cut = temp_.CutTo(size); !cut) {
+      LOG_ERROR("handle download finished, read size failed! error=[%d].", cut.code());
+      LOG_ERROR("%s", cut.Text().c_str());
+      RaiseOptFailed(4, cut.code());
       r = kResultFile;
     } else {
       LOG_INFO("handle download finished, check file size ok.");
-      f.Close();
-      platform::DeleteFile(target);
-      if (!platform::RenameFile(temp, target)) {
-        int err = platform::LastFileError().code;
-        LOG_ERROR("handle download finished, rename failed! error=[%d].", err);
-        RaiseOptFailed(2, err);
+      // The rename replaces the target; a target that cannot be replaced fails it.
+      util::Status moved = temp_.MoveTo(target);
+      if (!moved) {
+        LOG_ERROR("handle download finished, rename failed! error=[%d].", moved.code());
+        LOG_ERROR("%s", moved.Text().c_str());
+        RaiseOptFailed(2, moved.code());
         r = kResultFile;
       } else if (Md5Wanted()) {
         // Most of the file was digested while it arrived; the rest is digested now.
-        std::string md5 = digest_.Finish(target, [this](uint64_t done, uint64_t size) {
+        util::Result<std::string> digest = digest_.Finish(target, &stopped_, [this](uint64_t done, uint64_t size) {
           if (verifyProgress_) verifyProgress_(static_cast<int64_t>(done), static_cast<int64_t>(size));
-          return !stopped_.load();
+          return !stopped_.load();  // a stop that came while this piece was digested
         });
+        const std::string md5 = digest.value_or(std::string());
+        if (!digest) LOG_WARN("handle download finished, %s", digest.Text().c_str());
         LOG_INFO("handle download finished, check md5, download_pkg_md5=[%s].", md5.c_str());
         DownloadEvent ev;
         ev.type = kEventPackageMd5;
@@ -730,29 +673,35 @@ int CDownloadManager::HandleFinished(int r) {
           DownloadEvent ok;
           ok.type = kEventMd5Matched;
           Raise(ok, false);
-        } else if (md5.empty() && stopped_) {
+        } else if (digest.kind() == util::ErrorKind::kCancelled) {
           // Stopped while checking: the file may well be the right one. It stays, and the next
           // run checks it before fetching anything.
           LOG_WARN("handle download finished, check stopped, file kept for the next run.");
           r = kResultCancelled;
         } else {
           LOG_ERROR("handle download finished, check file md5 failed!");
-          platform::DeleteFile(target);
+          if (util::Status gone = platform::DeleteFile(target); !gone) LOG_WARN("%s", gone.Text().c_str());
           r = kResultMd5;
         }
       }
-      platform::DeleteFile(DigestStatePath());
+      (void)platform::DeleteFile(DigestStatePath());  // a state left behind is checked before it is used
     }
   }
   LOG_INFO("handle download finished, end result=[%d]", r);
   return r;
 }
 
-std::string CDownloadManager::FileMd5(const std::string& path) {
-  return util::FileMD5(path, kMd5Piece, [this](uint64_t done, uint64_t size) {
+util::Result<std::string> CDownloadManager::FileMd5(const std::string& path) {
+  util::Md5Digest md5;
+  util::DigestControl control;
+  control.cancel = &stopped_;
+  control.progress = [this](uint64_t done, uint64_t size) {
     if (verifyProgress_) verifyProgress_(static_cast<int64_t>(done), static_cast<int64_t>(size));
-    return !stopped_.load();
-  });
+    return !stopped_.load();  // a stop that came while this piece was digested
+  };
+  util::Status s = md5.UpdateFromFile(path, -1, control);
+  if (!s) return s;
+  return md5.Finish();
 }
 
 void CDownloadManager::OnSegmentProgress(int index, int64_t downloaded, int64_t written) {

@@ -15,18 +15,11 @@
 #include "download/prefix_digest.h"
 #include "download/resume_file.h"
 #include "download/segments.h"
+#include "download/temp_file.h"
 #include "platform/fileio.h"
 #include "util/sync.h"
 
 namespace ns_TRV {
-
-// The outcome of a file step of a job: what went wrong and the system's code for it.
-struct [[nodiscard]] FileStep {
-  enum Kind : int { kOk = 0, kFailed = 1, kNoSpace = 2, kNoPath = 3 };
-  Kind kind = kOk;
-  int sysError = 0;
-  bool Ok() const { return kind == kOk; }
-};
 
 class CDownloadManager {
  public:
@@ -110,7 +103,6 @@ class CDownloadManager {
  private:
   void MainThread();
   int StartAttempt();
-  FileStep CreateTempFile(const std::string& path, int64_t size);
   bool ReadSegmentTable();
   void WriteSegmentTable();
   bool CreateWorkers();
@@ -125,7 +117,8 @@ class CDownloadManager {
   int HandleFinished(int r);
   void StopWorkers();
   std::vector<SegmentRecord> Snapshot() const;
-  std::string FileMd5(const std::string& path);
+  // The MD5 of a whole file; a stop of the job ends it with kCancelled.
+  util::Result<std::string> FileMd5(const std::string& path);
   void SetStartTick();
   // Ranges are used when the server honours them and has not answered a segment's range wrongly.
   bool RangesUsable() const;
@@ -139,7 +132,8 @@ class CDownloadManager {
   std::atomic<int64_t> startTick_{0};
   std::string folder_, fileName_, url_;
   mutable std::mutex pathMu_;
-  std::string targetPath_, tempPath_;
+  std::string targetPath_;
+  TempFile temp_;  // the file the download goes into
   int initialCount_ = kDefaultConnections;
   int count_ = kDefaultConnections;
   std::unique_ptr<CDownloadHttp> site_;
@@ -161,7 +155,6 @@ class CDownloadManager {
   std::atomic<int> result_{-1};
   std::mutex writeMu_;
   ResumeFile resume_;  // the table behind the data, written as the data arrives
-  int64_t lastTableWrite_ = 0;
   std::mutex stopMu_;                 // a stop and the site worker's renewal never interleave
   bool rangesBroken_ = false;         // a segment's range was answered wrongly during this run
   int silenceMs_ = 30000;

@@ -1,7 +1,6 @@
-// The digest's state is saved so that a later run goes on from it (where the system's digest gives
-// its state out: util/resumable_md5.h).
 #include "download/prefix_digest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -12,39 +11,52 @@ namespace {
 constexpr size_t kPiece = 1u << 20;
 constexpr auto kLook = std::chrono::milliseconds(100);
 constexpr int64_t kSaveEvery = 1 << 20;
-// Saved state: magic, size of the state, file size, bytes digested, the state.
 constexpr char kMagic[8] = {'O', 'R', 'Q', 'M', 'D', '5', 'S', '1'};
+constexpr size_t kHead = sizeof kMagic + 4 + 16;
 }  // namespace
 
-PrefixDigest::PrefixDigest() = default;
+std::string PrefixDigest::EncodeState(int64_t size, int64_t done, const std::string& state) {
+  std::string out(kHead + state.size(), '\0');
+  const uint32_t stateSize = static_cast<uint32_t>(state.size());
+  std::memcpy(out.data(), kMagic, sizeof kMagic);
+  std::memcpy(out.data() + 8, &stateSize, 4);
+  std::memcpy(out.data() + 12, &size, 8);
+  std::memcpy(out.data() + 20, &done, 8);
+  std::memcpy(out.data() + kHead, state.data(), state.size());
+  return out;
+}
+
+bool PrefixDigest::DecodeState(std::string_view bytes, int64_t size, int64_t& done, std::string& state) {
+  if (bytes.size() < kHead || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
+  uint32_t stateSize;
+  int64_t fileSize, at;
+  std::memcpy(&stateSize, bytes.data() + 8, 4);
+  std::memcpy(&fileSize, bytes.data() + 12, 8);
+  std::memcpy(&at, bytes.data() + 20, 8);
+  if (stateSize == 0 || stateSize != util::Md5Digest::StateSize() || bytes.size() != kHead + stateSize ||
+      fileSize != size || at < 0 || at > size)
+    return false;
+  done = at;
+  state.assign(bytes.substr(kHead));
+  return true;
+}
 
 void PrefixDigest::Restart() {
-  ctx_.Init();
+  md5_.Reset();
   done_ = 0;
   savedAt_ = -1;
 }
 
-void PrefixDigest::Update(const void* data, size_t n) { ctx_.Update(data, n); }
-
 bool PrefixDigest::LoadState(const std::string& statePath, int64_t size, int64_t upTo) {
-  if (statePath.empty()) return false;
+  if (statePath.empty() || util::Md5Digest::StateSize() == 0) return false;
   platform::File f;
   if (!f.Open(statePath, platform::File::Mode::kRead)) return false;
-  char head[sizeof kMagic + 4 + 16];
-  if (f.ReadAt(head, sizeof head, 0) != static_cast<int64_t>(sizeof head)) return false;
-  uint32_t stateSize;
-  int64_t fileSize, done;
-  std::memcpy(&stateSize, head + 8, 4);
-  std::memcpy(&fileSize, head + 12, 8);
-  std::memcpy(&done, head + 20, 8);
-  if (std::memcmp(head, kMagic, sizeof kMagic) != 0 || stateSize == 0 || stateSize > 4096 || fileSize != size ||
-      done < 0 || done > upTo)
-    return false;
-  std::string state(stateSize, '\0');
-  if (f.ReadAt(state.data(), stateSize, sizeof head) != static_cast<int64_t>(stateSize) || !ctx_.SetState(state)) {
-    ctx_.Init();
-    return false;
-  }
+  std::string bytes(kHead + util::Md5Digest::StateSize(), '\0');
+  if (!f.ReadExactlyAt(bytes.data(), bytes.size(), 0)) return false;
+  int64_t done = 0;
+  std::string state;
+  if (!DecodeState(bytes, size, done, state) || done > upTo) return false;
+  if (!md5_.LoadState(state, static_cast<uint64_t>(done))) return false;
   done_ = done;
   savedAt_ = done;
   return true;
@@ -52,20 +64,16 @@ bool PrefixDigest::LoadState(const std::string& statePath, int64_t size, int64_t
 
 void PrefixDigest::SaveState() {
   if (statePath_.empty() || done_ == savedAt_) return;
-  const std::string state = ctx_.State();
-  if (state.empty()) return;  // this system's digest cannot be saved
-  std::string buf(sizeof kMagic + 4 + 16, '\0');
-  uint32_t stateSize = static_cast<uint32_t>(state.size());
-  int64_t size = size_, done = done_;
-  std::memcpy(buf.data(), kMagic, sizeof kMagic);
-  std::memcpy(buf.data() + 8, &stateSize, 4);
-  std::memcpy(buf.data() + 12, &size, 8);
-  std::memcpy(buf.data() + 20, &done, 8);
-  buf += state;
+  const std::string state = md5_.SaveState();
+  if (state.empty()) return;  // this system's digest cannot be taken up later
+  const int64_t done = done_;
+  const std::string bytes = EncodeState(size_, done, state);
   // Written aside and renamed over the old one: a run killed meanwhile leaves one whole state.
   const std::string fresh = statePath_ + ".new";
   platform::File f;
-  if (!f.Open(fresh, platform::File::Mode::kOpenOrCreate) || !f.WriteAt(buf.data(), buf.size(), 0)) return;
+  if (!f.Open(fresh, platform::File::Mode::kOpenOrCreate) || !f.Truncate(0) ||
+      !f.WriteAt(bytes.data(), bytes.size(), 0))
+    return;  // the next save tries again
   f.Close();
   if (platform::RenameFile(fresh, statePath_)) savedAt_ = done;
 }
@@ -102,34 +110,32 @@ void PrefixDigest::Pause() {
 void PrefixDigest::Reset(const std::string& statePath) {
   Pause();
   std::lock_guard<std::mutex> lk(mu_);
-  if (!statePath.empty()) platform::DeleteFile(statePath);
-  if (!statePath_.empty() && statePath_ != statePath) platform::DeleteFile(statePath_);
+  // A state that cannot be deleted is refused later: it does not match the file then digested.
+  if (!statePath.empty()) (void)platform::DeleteFile(statePath);
+  if (!statePath_.empty() && statePath_ != statePath) (void)platform::DeleteFile(statePath_);
   statePath_.clear();
   path_.clear();
   size_ = -1;
   Restart();
 }
 
-bool PrefixDigest::DigestUpTo(const std::string& path, int64_t upTo, const std::function<bool()>& keepGoing) {
-  if (done_ >= upTo) return true;
-  platform::File f;
-  if (!f.Open(path, platform::File::Mode::kRead)) return false;
-  if (!buffer_) buffer_.reset(new char[kPiece]);
-  while (done_ < upTo) {
-    if (!keepGoing()) return false;
-    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kPiece), upTo - done_));
-    int64_t n = f.ReadAt(buffer_.get(), want, done_);
-    if (n <= 0) return false;
-    Update(buffer_.get(), static_cast<size_t>(n));
-    done_ += n;
-  }
-  return true;
+util::Status PrefixDigest::DigestUpTo(const std::string& path, int64_t upTo, const util::DigestControl& control) {
+  if (done_ >= upTo) return {};
+  util::DigestControl c = control;
+  const util::DigestProgress outer = control.progress;
+  c.progress = [this, &outer](uint64_t done, uint64_t target) {
+    done_ = static_cast<int64_t>(done);
+    return !outer || outer(done, target);
+  };
+  util::Status s = md5_.UpdateFromFile(path, upTo, c);
+  done_ = static_cast<int64_t>(md5_.Bytes());
+  return s;
 }
 
 void PrefixDigest::Run() {
   std::unique_lock<std::mutex> lk(mu_);
   while (!quit_) {
-    cv_.wait_for(lk, kLook, [this] { return quit_; });
+    cv_.wait_for(lk, kLook, [this] { return quit_.load(); });
     if (quit_) break;
     std::string path = path_;
     PrefixFn prefix = prefix_;
@@ -139,34 +145,37 @@ void PrefixDigest::Run() {
       // Bytes already digested were fetched again (a connection that starts over from byte 0).
       Restart();
     }
-    DigestUpTo(path, upTo, [this] {
-      std::lock_guard<std::mutex> g(mu_);
-      return !quit_;
-    });
+    util::DigestControl control;
+    control.piece = kPiece;
+    control.cancel = &quit_;
+    (void)DigestUpTo(path, upTo, control);  // a piece that cannot be read now is read on the next look
     lk.lock();
     if (done_ - std::max<int64_t>(savedAt_, 0) >= kSaveEvery) SaveState();
   }
 }
 
-std::string PrefixDigest::Finish(const std::string& path, const util::DigestProgress& progress) {
+util::Result<std::string> PrefixDigest::Finish(const std::string& path, const std::atomic<bool>* cancel,
+                                               const util::DigestProgress& progress) {
   Pause();
   std::lock_guard<std::mutex> lk(mu_);
   int64_t size = size_;
   if (size < 0) size = platform::FileSizeOf(path);
-  std::string out;
-  bool ok = size >= 0 && DigestUpTo(path, size, [&] {
-              return !progress || progress(static_cast<uint64_t>(done_.load()), static_cast<uint64_t>(size));
-            });
-  if (ok && platform::FileSizeOf(path) == size) {
-    if (progress) ok = progress(static_cast<uint64_t>(size), static_cast<uint64_t>(size));
-    if (ok) {
-      uint8_t d[16];
-      ctx_.Final(d);
-      out = util::MD5::Hex(d);
-    }
+  util::Result<std::string> out = std::string();
+  if (size < 0) {
+    out = util::MakeError(util::ErrorKind::kNotFound, "digest " + path + ": no file");
+  } else {
+    util::DigestControl control;
+    control.cancel = cancel;
+    control.progress = progress;
+    util::Status s = DigestUpTo(path, size, control);
+    if (s && platform::FileSizeOf(path) != size)
+      s = util::MakeError(util::ErrorKind::kCorrupt, "digest " + path + ": not of the size digested");
+    if (s && progress && !progress(static_cast<uint64_t>(size), static_cast<uint64_t>(size)))
+      s = util::MakeError(util::ErrorKind::kCancelled, "digest " + path);
+    out = s ? util::Result<std::string>(md5_.Finish()) : util::Result<std::string>(s.error());
   }
-  // A stopped check keeps nothing: the next run starts it again.
-  if (!statePath_.empty()) platform::DeleteFile(statePath_);
+  // A stopped check keeps nothing: the next run checks the whole file again.
+  if (!statePath_.empty()) (void)platform::DeleteFile(statePath_);
   statePath_.clear();
   path_.clear();
   size_ = -1;

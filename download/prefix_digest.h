@@ -1,18 +1,18 @@
 // The MD5 of a file that is still arriving: a thread digests the bytes from the start of the file as
 // far as they are contiguous on disk, so that once the last byte is there little is left to digest.
+// The digest is util::Md5Digest, the one the job's other checks use.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "util/md5.h"
-#include "util/resumable_md5.h"
+#include "util/result.h"
 
 namespace ns_TRV {
 
@@ -20,7 +20,7 @@ class PrefixDigest {
  public:
   // How far from byte 0 the file is contiguous on disk now.
   using PrefixFn = std::function<int64_t()>;
-  PrefixDigest();
+  PrefixDigest() = default;
   ~PrefixDigest();
   PrefixDigest(const PrefixDigest&) = delete;
   PrefixDigest& operator=(const PrefixDigest&) = delete;
@@ -32,34 +32,40 @@ class PrefixDigest {
   void Follow(const std::string& path, int64_t size, PrefixFn prefix, const std::string& statePath);
   // Bytes taken over from a saved state by the last Follow (0: started from the beginning).
   int64_t Resumed() const { return resumed_; }
-  // Stops following (the bytes digested so far are kept).
+  // Stops following (the bytes digested so far are kept, and saved).
   void Pause();
   // Forgets everything digested, and the saved state at `statePath` (when given).
   void Reset(const std::string& statePath = {});
   int64_t Digested() const { return done_.load(); }
   // Digests the rest of the file at `path` (the same bytes, maybe renamed) and gives the upper-case
-  // hexadecimal MD5; "" when the file could not be read or `progress` answered false. Resets.
-  std::string Finish(const std::string& path, const util::DigestProgress& progress);
+  // hexadecimal MD5. `cancel` (when given) stops it between pieces with kCancelled; `progress` is told
+  // the bytes digested and the size, and stops it too when it answers false. Resets.
+  util::Result<std::string> Finish(const std::string& path, const std::atomic<bool>* cancel,
+                                   const util::DigestProgress& progress);
+
+  // The saved state of a digest of the first `done` bytes of a file of `size` bytes, and back: "ORQMD5S1",
+  // the state's size (32-bit), the file's size and `done` (64-bit each), the digest's state.
+  static std::string EncodeState(int64_t size, int64_t done, const std::string& state);
+  // False unless `bytes` is such a state of a file of `size` bytes.
+  static bool DecodeState(std::string_view bytes, int64_t size, int64_t& done, std::string& state);
 
  private:
   void Run();
   void Restart();
   bool LoadState(const std::string& statePath, int64_t size, int64_t upTo);
   void SaveState();
-  void Update(const void* data, size_t n);
-  // Digests [done_, upTo) of `path`; false when stopped or unreadable.
-  bool DigestUpTo(const std::string& path, int64_t upTo, const std::function<bool()>& keepGoing);
+  // Digests [done_, upTo) of `path`.
+  util::Status DigestUpTo(const std::string& path, int64_t upTo, const util::DigestControl& control);
 
   std::mutex mu_;  // guards the fields below but the digest, which only one thread uses at a time
   std::condition_variable cv_;
   std::thread thread_;
-  bool quit_ = false;
+  std::atomic<bool> quit_{false};
   std::string path_;
   int64_t size_ = -1;
   PrefixFn prefix_;
   std::atomic<int64_t> done_{0};
-  util::ResumableMd5 ctx_;
-  std::unique_ptr<char[]> buffer_;
+  util::Md5Digest md5_;
   std::string statePath_;
   int64_t savedAt_ = -1;
   int64_t resumed_ = 0;

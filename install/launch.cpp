@@ -46,12 +46,13 @@ int RunInstaller(const std::string& path, const std::string& params, bool noHold
   // Held open for reading until the installer ends: while it runs, nothing can write to it.
   platform::File hold;
   if (!noHold) {
-    if (!hold.Open(path, platform::File::Mode::kRead) || !platform::files::IsRegularFile(path)) {
-      LOG_ERROR("RunExe failed! err=[%d]", platform::LastFileError().code);
+    util::Status opened = hold.Open(path, platform::File::Mode::kRead);
+    if (!opened || !platform::files::IsRegularFile(path)) {
+      LOG_ERROR("RunExe failed! err=[%d]", opened.code());
       return -1;
     }
     if (!platform::shell::SetFileMode(path, 0700)) {
-      LOG_ERROR("RunExe failed! err=[%d]", platform::LastFileError().code);
+      LOG_ERROR("RunExe failed! err=[%d]", 0);
       return -1;
     }
   }

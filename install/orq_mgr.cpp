@@ -400,7 +400,10 @@ bool OrqMgr::InstallTask(TaskKind kind) {
           reported = result;
         }
         // A package whose digest was not confirmed is fetched again by the next attempt.
-        if (!IsPackageMd5Matched(t.id)) platform::DeleteFile(t.packagePath);
+        if (!IsPackageMd5Matched(t.id)) {
+          util::Status gone = platform::DeleteFile(t.packagePath);
+          if (!gone) LOG_WARN("%s", gone.Text().c_str());
+        }
       }
       {
         std::lock_guard<std::mutex> lock(mu_);

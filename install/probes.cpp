@@ -223,7 +223,7 @@ bool RunDotNetChecker(const std::string& folder) {
 
   // Written afresh, never through an existing file or link of that name.
   auto write = [](const std::string& path, std::string_view data) {
-    platform::DeleteFile(path);
+    (void)platform::DeleteFile(path);  // a failure shows in the exclusive creation below
     platform::File f;
     return f.Open(path, platform::File::Mode::kCreateExclusive) && f.WriteAt(data.data(), data.size(), 0);
   };
@@ -236,8 +236,8 @@ bool RunDotNetChecker(const std::string& folder) {
     platform::proc::RunResult r = platform::proc::RunHidden({exePath}, 20000);
     ok = r.Succeeded();
   }
-  platform::DeleteFile(exePath);
-  platform::DeleteFile(cfgPath);
+  (void)platform::DeleteFile(exePath);  // left-overs are replaced by the next check
+  (void)platform::DeleteFile(cfgPath);
   return ok;
 }
 
@@ -278,7 +278,7 @@ bool GetFileVersion(const std::string& path, std::string& out) {
   platform::File f;
   if (!f.Open(path, platform::File::Mode::kRead)) return false;
   std::string head(4096, '\0');
-  int64_t n = f.ReadAt(head.data(), head.size(), 0);
+  int64_t n = f.ReadAt(head.data(), head.size(), 0).value_or(-1);
   if (n <= 0) return false;
   head.resize(static_cast<size_t>(n));
   if (!util::StartsWith(head, "#!")) return false;

@@ -340,10 +340,12 @@ std::string OrqMgr::WriteHostInfoFile() {
   }
 
   // Replaced, never written through an existing file or link of that name.
-  platform::DeleteFile(path);
+  (void)platform::DeleteFile(path);  // a failure shows in the exclusive creation below
   platform::File f;
-  if (!f.Open(path, platform::File::Mode::kCreateExclusive) || !f.WriteAt(bytes.data(), bytes.size(), 0)) {
-    LOG_ERROR("write host info file=[%s] failed! err=[%d]", path.c_str(), platform::LastFileError().code);
+  util::Status written = f.Open(path, platform::File::Mode::kCreateExclusive);
+  if (written) written = f.WriteAt(bytes.data(), bytes.size(), 0);
+  if (!written) {
+    LOG_ERROR("write host info file=[%s] failed! err=[%d]", path.c_str(), written.code());
     return path;
   }
   return path;

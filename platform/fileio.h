@@ -1,30 +1,20 @@
 // Files the download engine writes: 64-bit positional reads and writes, reserving and cutting,
-// syncing, renaming and deleting. Failures keep the system error so that callers can tell a full
-// disk from a folder they may not write to.
+// syncing, renaming and deleting. Every operation that can fail returns a util::Status or
+// util::Result carrying the failed call, the path and the system's error, so that callers can tell a
+// full disk from a folder they may not write to.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "util/result.h"
+
 namespace platform {
 
-enum class FileErrorKind {
-  kNone,
-  kNoSpace,   // the disk (or quota) is full
-  kAccess,    // no permission, read-only file system
-  kNotFound,  // the file or a folder on the way does not exist
-  kExists,    // the file already exists
-  kOther,
-};
-
-// The error of the last failed call of this thread in this file's API.
-struct FileError {
-  int code = 0;  // the system error number
-  FileErrorKind kind = FileErrorKind::kNone;
-};
-FileError LastFileError();
-FileErrorKind ClassifyFileError(int code);
+using FileErrorKind = util::ErrorKind;
+// The kind of a system error number of this platform.
+inline FileErrorKind ClassifyFileError(int code) { return util::ClassifySystemError(code); }
 
 class File {
  public:
@@ -42,33 +32,40 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  bool Open(const std::string& path, Mode mode);
+  util::Status Open(const std::string& path, Mode mode);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  const std::string& Path() const { return path_; }
 
   // Reads up to `size` bytes at `offset`, looping over short reads; the count read (less only at the
-  // end of the file), or -1.
-  int64_t ReadAt(void* data, size_t size, int64_t offset) const;
-  // Writes all `size` bytes at `offset`; false on any failure (LastFileError tells which).
-  bool WriteAt(const void* data, size_t size, int64_t offset) const;
-  // The file's size, or -1.
-  int64_t Size() const;
+  // end of the file).
+  util::Result<int64_t> ReadAt(void* data, size_t size, int64_t offset) const;
+  // Reads exactly `size` bytes at `offset`; fewer is an error of kind kCorrupt.
+  util::Status ReadExactlyAt(void* data, size_t size, int64_t offset) const;
+  // Writes all `size` bytes at `offset`.
+  util::Status WriteAt(const void* data, size_t size, int64_t offset) const;
+  util::Result<int64_t> Size() const;
   // Sets the size: shrinking cuts, growing leaves a hole.
-  bool Truncate(int64_t size) const;
+  util::Status Truncate(int64_t size) const;
   // Sets the size and reserves the blocks, so that later writes inside it cannot run out of space.
   // Where the file system cannot reserve, the size is set without reserving.
-  bool Reserve(int64_t size) const;
-  bool SyncData() const;
+  util::Status Reserve(int64_t size) const;
+  util::Status SyncData() const;
 
  private:
+  util::Error Fail(const char* call, int code) const;
+
   int fd_ = -1;
+  std::string path_;
 };
 
 bool FileExists(const std::string& path);       // anything but a folder
 bool FolderExists(const std::string& path);
-int64_t FileSizeOf(const std::string& path);    // -1 when missing
-bool DeleteFile(const std::string& path);       // true also when it was not there
-bool RenameFile(const std::string& from, const std::string& to);  // replaces `to`
+int64_t FileSizeOf(const std::string& path);    // -1 when missing or not a file
+// Deletes a file; success also when it was not there.
+util::Status DeleteFile(const std::string& path);
+// Renames, replacing `to`.
+util::Status RenameFile(const std::string& from, const std::string& to);
 // The user's temporary folder ($TMPDIR or /tmp), without a trailing separator.
 std::string TempFolder();
 

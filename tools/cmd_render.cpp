@@ -10,8 +10,9 @@
 #include "config/languages.h"
 #include "platform/files.h"
 #include "platform/resources.h"
-#include "tools/commands.h"
+#include "tools/render.h"
 #include "tools/tool_paths.h"
+#include "ui/layout.h"
 #include "uikit/preview.h"
 #include "uikit/uikit.h"
 #include "util/text.h"
@@ -89,60 +90,36 @@ std::string Fill(std::string text, const std::string& product) {
   return text;
 }
 
+// Places a control at a box of the windows' arithmetic (ui/layout.h).
+void Place(uikit::CControlUI* c, const ui::Box& box) {
+  c->SetFixedXY({box.x, box.y});
+  c->SetFixedWidth(box.width);
+  c->SetFixedHeight(box.height);
+}
+
 // The consent line as the main window lays it out: check box, agree text, privacy link, "and",
-// licence link and an optional tail, centred in the 600-pixel width on one or two lines.
+// licence link and an optional tail, centred in the 600-pixel width on one or two lines, mirrored
+// for a right-to-left language.
 void LayoutConsentLine(uikit::CPaintManagerUI& pm) {
   const char* names[] = {"cbx_agree", "lbl_agree", "btn_privacy", "lbl_and", "btn_eula", "lbl_tail"};
   uikit::CControlUI* c[6];
   for (int i = 0; i < 6; ++i)
     if (!(c[i] = pm.FindControl(names[i]))) return;
-  uikit::Size s[6];
-  for (int i = 1; i < 6; ++i) s[i] = pm.MeasureText(c[i]->GetText(), c[i]->GetFont());
-  int A = s[1].cx, P = s[2].cx, N = s[3].cx, E = s[4].cx, T = s[5].cx;
-  int total = A + P + N + E + 36;
-  if (T > 0) total += T + 5;
-  else c[5]->SetVisible(false);
-  int first = total, second = 0;
-  bool split = false;
-  if (total >= 480) {
-    second = P + N + E + 10 + (T > 0 ? T + 5 : 0);
-    if (second <= 480) {
-      first = A + 21;
-    } else {
-      split = true;
-      first = A + P + 26;
-      second = second - P - 5;
-    }
+  ui::TextSize s[6];
+  for (int i = 1; i < 6; ++i) {
+    const uikit::Size size = pm.MeasureText(c[i]->GetText(), c[i]->GetFont());
+    if (!c[i]->GetText().empty()) s[i] = {size.cx, size.cy};
   }
-  int x1 = (600 - first) / 2, x2 = (600 - second) / 2, y = second > 0 ? 320 : 330;
-  auto place = [&](int i, int x, int yy) {
-    c[i]->SetFixedXY({x, yy});
-    c[i]->SetFixedWidth(s[i].cx + 2);
-    c[i]->SetFixedHeight(s[i].cy + 2);
-  };
-  c[0]->SetFixedXY({x1, y});
-  c[0]->SetFixedWidth(16);
-  c[0]->SetFixedHeight(16);
+  ui::ConsentLine line = ui::LayoutConsentLine(s[1], s[2], s[3], s[4], s[5]);
+  if (ui::IsRightToLeft(c[1]->GetText())) ui::MirrorConsentLine(line);
   c[0]->SetText("");
-  place(1, x1 + 21, y);
-  int px;
-  if (!split && second > 0) {
-    y += 20;
-    px = x2;
-  } else {
-    px = x1 + 21 + A + 5;
-  }
-  place(2, px, y);
-  int ax;
-  if (split) {
-    y += 20;
-    ax = x2;
-  } else {
-    ax = px + P + 5;
-  }
-  place(3, ax, y);
-  place(4, ax + N + 5, y);
-  if (T > 0) place(5, ax + N + 5 + E + 5, y);
+  Place(c[0], line.check);
+  Place(c[1], line.agree);
+  Place(c[2], line.privacy);
+  Place(c[3], line.andText);
+  Place(c[4], line.eula);
+  if (line.tailShown) Place(c[5], line.tail);
+  else c[5]->SetVisible(false);
 }
 
 void Resize(uikit::CPaintManagerUI& pm, uikit::Size size) {
@@ -155,25 +132,25 @@ void Resize(uikit::CPaintManagerUI& pm, uikit::Size size) {
 void LayoutMessageBox(uikit::CPaintManagerUI& pm) {
   uikit::CControlUI* content = pm.FindControl("edit_content");
   if (!content) return;
-  int bottom = 0;
-  if (!content->GetText().empty()) {
-    int lines = pm.MeasureText(content->GetText(), content->GetFont()).cx / 202;
-    int height = lines < 1 ? 26 * 2 : 26 * (lines + 1);
-    content->SetFixedHeight(height);
-    bottom = content->GetFixedRect().top + height;
+  uikit::CControlUI* ok = pm.FindControl("btn_ok");
+  uikit::CControlUI* cancel = pm.FindControl("btn_cancel");
+  const bool hasText = !content->GetText().empty();
+  const bool hasOk = ok && !ok->GetText().empty();
+  const bool hasCancel = cancel && !cancel->GetText().empty();
+  const ui::MessageBoxLayout layout = ui::LayoutMessageBox(
+      hasText, hasText ? pm.MeasureText(content->GetText(), content->GetFont()).cx : 0,
+      content->GetFixedRect().top, hasOk, ok ? ok->GetFixedRect().top : 0, ok ? ok->GetFixedHeight() : 0, hasCancel,
+      cancel ? cancel->GetFixedRect().top : 0, cancel ? cancel->GetFixedHeight() : 0);
+  if (hasText) content->SetFixedHeight(layout.contentHeight);
+  if (hasOk) {
+    ok->SetFixedXY({ok->GetFixedRect().left, layout.okTop});
+    ok->SetVisible(true);
   }
-  int gap = 24;
-  for (const char* name : {"btn_ok", "btn_cancel"}) {
-    uikit::CControlUI* b = pm.FindControl(name);
-    if (b && !b->GetText().empty()) {
-      uikit::Point xy = b->GetFixedXY();
-      if (xy.y < bottom + gap) b->SetFixedXY({xy.x, bottom + gap});
-      b->SetVisible(true);
-      bottom = b->GetFixedXY().y + b->GetFixedHeight();
-    }
-    gap = 8;
+  if (hasCancel) {
+    cancel->SetFixedXY({cancel->GetFixedRect().left, layout.cancelTop});
+    cancel->SetVisible(true);
   }
-  Resize(pm, {250, std::max(250, bottom + 32)});
+  Resize(pm, {ui::kMessageBoxWidth, layout.height});
 }
 
 // The consent box as it lays itself out: title, content, the two links on as many lines as they
@@ -184,51 +161,33 @@ void LayoutPrivacyBox(uikit::CPaintManagerUI& pm) {
   uikit::CControlUI* c[8];
   for (int i = 0; i < 8; ++i)
     if (!(c[i] = pm.FindControl(names[i]))) return;
-  auto width = [&](int i) { return pm.MeasureText(c[i]->GetText(), c[i]->GetFont()).cx; };
-  int Wt = width(0), Wc = width(1), P = width(2), N = width(3), E = width(4), T = width(5);
-  auto place = [&](int i, int x, int y, int w, int h) {
-    c[i]->SetFixedXY({x, y});
-    c[i]->SetFixedWidth(w);
-    c[i]->SetFixedHeight(h);
+  auto width = [&](int i) {
+    return c[i]->GetText().empty() ? 0 : pm.MeasureText(c[i]->GetText(), c[i]->GetFont()).cx;
   };
-  int titleLines = Wt / 195 + 1;
-  place(0, 24, 36, 200, 20 * titleLines);
-  int y = 20 * titleLines + 44;
-  int contentLines = Wc / 195 + 1;
-  place(1, 24, y, 200, 20 * contentLines);
-  y += 20 * contentLines;
-  int linkLines = (P + N + E + 10) / 195 + 1;
-  if (linkLines == 1) {
-    int x = (190 - P - N - E) / 2 + 24;
-    place(2, x, y, P + 2, 20);
-    place(3, x + P + 5, y, N + 2, 20);
-    place(4, x + P + 5 + N + 5, y, E + 2, 20);
-  } else if (linkLines == 2) {
-    place(2, (200 - P) / 2 + 24, y, P + 2, 20);
-    y += 20;
-    int x = (195 - N - E) / 2 + 24;
-    place(3, x, y, N + 2, 20);
-    place(4, x + N + 5, y, E + 2, 20);
-  } else {
-    place(2, (200 - P) / 2 + 24, y, P + 2, 20);
-    y += 20;
-    place(3, (200 - N) / 2 + 24, y, N + 2, 20);
-    y += 20;
-    place(4, (200 - E) / 2 + 24, y, E + 2, 20);
-  }
-  int tailLines = T / 195 + 1;
-  if (T > 0) {
-    y += 20;
-    place(5, 24, y, 200, 20 * tailLines);
+  auto fixed = [](uikit::CControlUI* b, int fallback, bool wide) {
+    const int v = wide ? b->GetFixedWidth() : b->GetFixedHeight();
+    return v > 0 ? v : fallback;
+  };
+  ui::PrivacyBoxLayout layout = ui::LayoutPrivacyBox(width(0), width(1), width(2), width(3), width(4), width(5),
+                                                     fixed(c[6], 200, true), fixed(c[6], 32, false));
+  if (ui::IsRightToLeft(c[1]->GetText())) ui::MirrorPrivacyLinks(layout);
+  Place(c[0], layout.title);
+  Place(c[1], layout.content);
+  Place(c[2], layout.privacy);
+  Place(c[3], layout.andText);
+  Place(c[4], layout.eula);
+  if (layout.tailShown) {
+    Place(c[5], layout.tail);
     c[5]->SetAttribute("wordbreak", "true");
   } else {
     c[5]->SetVisible(false);
   }
-  int H = y + 20 * tailLines + 128;
-  Resize(pm, {248, H});
-  c[6]->SetFixedXY({24, H - 104});
-  c[7]->SetFixedXY({24, H - 64});
+  Resize(pm, {ui::kPrivacyBoxWidth, layout.height});
+  Place(c[6], layout.agree);
+  Place(c[7], layout.notAgree);
 }
+
+}  // namespace
 
 int Render(const std::vector<std::string>& args) {
   std::string skin, file = "skin.xml", lang, texts, out, exe;
@@ -390,11 +349,5 @@ int Render(const std::vector<std::string>& args) {
               image.height);
   return 0;
 }
-
-}  // namespace
-
-ORQTOOL_COMMAND(render, "render",
-                "render SKIN [--file skin.xml] [--lang NAME|FILE] [--texts FILE] [--scale 2] [--set C.A=V]... -o OUT.png",
-                Render);
 
 }  // namespace orqtool

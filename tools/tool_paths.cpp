@@ -6,7 +6,11 @@
 namespace orqtool {
 
 std::string DefaultOrqPath() {
-  return platform::files::FolderOf(platform::proc::OwnExecutablePath()) + "orq" + platform::proc::kExecutableSuffix;
+  const std::string folder = platform::files::FolderOf(platform::proc::OwnExecutablePath());
+  const std::string beside = folder + "orq" + platform::proc::kExecutableSuffix;
+  // A program installed in <prefix>/libexec/orq/ (orqtool-render) finds orq in <prefix>/bin/.
+  const std::string installed = folder + "../../bin/orq" + platform::proc::kExecutableSuffix;
+  return !platform::files::IsRegularFile(beside) && platform::files::IsRegularFile(installed) ? installed : beside;
 }
 
 std::string DefaultPackBase() {

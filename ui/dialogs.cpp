@@ -139,10 +139,11 @@ void CPrivacyBoxWnd::InitWindow() {
 
   const int buttonWidth = agreeButton_ && agreeButton_->GetFixedWidth() > 0 ? agreeButton_->GetFixedWidth() : 200;
   const int buttonHeight = agreeButton_ && agreeButton_->GetFixedHeight() > 0 ? agreeButton_->GetFixedHeight() : 32;
-  const PrivacyBoxLayout layout = LayoutPrivacyBox(
+  PrivacyBoxLayout layout = LayoutPrivacyBox(
       TextWidth(m_pm, titleLabel_, title_), TextWidth(m_pm, contentLabel_, content_),
       TextWidth(m_pm, privacy_, privacyText), TextWidth(m_pm, and_, andText), TextWidth(m_pm, eula_, eulaText),
       TextWidth(m_pm, tail_, tailText), buttonWidth, buttonHeight);
+  if (IsRightToLeft(content_)) MirrorPrivacyLinks(layout);
   LOG_INFO("TitleLineNum = %d, agreeLineNum = %d,otherLineNum = %d, TailLineNum = %d", layout.titleLines,
            layout.contentLines, layout.linkLines, layout.tailLines);
   Place(titleLabel_, layout.title);

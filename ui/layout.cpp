@@ -1,6 +1,7 @@
 #include "ui/layout.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "util/text.h"
 
@@ -181,5 +182,61 @@ bool MainWindowCaptionAt(std::string_view controlName, int x, int y, int caption
 }
 
 bool ContactAllowsReport(std::string_view contact) { return !util::Trim(contact).empty(); }
+
+// ---- right-to-left languages -----------------------------------------------------------------------
+
+bool IsRightToLeft(std::string_view utf8) {
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    uint32_t cp;
+    size_t len;
+    if (c < 0x80) {
+      cp = c, len = 1;
+    } else if (c >= 0xC2 && c < 0xE0) {
+      cp = c & 0x1F, len = 2;
+    } else if (c >= 0xE0 && c < 0xF0) {
+      cp = c & 0x0F, len = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07, len = 4;
+    } else {
+      return false;  // not UTF-8: no direction can be told
+    }
+    if (i + len > utf8.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned char t = static_cast<unsigned char>(utf8[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (t & 0x3F);
+    }
+    i += len;
+    if ((cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z')) return false;
+    // Hebrew, Arabic, Syriac, Arabic Supplement, Thaana, N'Ko, Samaritan, Mandaic, Arabic Extended;
+    // Hebrew and Arabic presentation forms.
+    if ((cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF))
+      return true;
+    // Any other letter (Latin beyond ASCII, Greek, Cyrillic, the scripts of India and East Asia...)
+    // is written left to right; what comes before a letter (digits, blanks, punctuation, symbols)
+    // decides nothing.
+    const bool neutral = cp < 0xC0 || (cp >= 0x2000 && cp <= 0x2BFF) || (cp >= 0x3000 && cp <= 0x303F) ||
+                         (cp >= 0xFF00 && cp <= 0xFF20) || cp == 0xD7 || cp == 0xF7;
+    if (!neutral) return false;
+  }
+  return false;
+}
+
+Box Mirrored(const Box& box, int left, int width) {
+  Box out = box;
+  out.x = left + width - (box.x - left) - box.width;
+  return out;
+}
+
+void MirrorConsentLine(ConsentLine& line) {
+  for (Box* b : {&line.check, &line.agree, &line.privacy, &line.andText, &line.eula, &line.tail})
+    *b = Mirrored(*b, 0, kWindowWidth);
+}
+
+void MirrorPrivacyLinks(PrivacyBoxLayout& layout) {
+  for (Box* b : {&layout.privacy, &layout.andText, &layout.eula}) *b = Mirrored(*b, 24, 200);
+}
 
 }  // namespace ui

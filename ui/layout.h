@@ -124,4 +124,21 @@ bool MainWindowCaptionAt(std::string_view controlName, int x, int y, int caption
 // The contact field enables "send report" once it holds more than blanks.
 bool ContactAllowsReport(std::string_view contact);
 
+// ---- right-to-left languages -----------------------------------------------------------------------
+
+// True when the text's first letter with a direction of its own is written right to left (Hebrew,
+// Arabic, Syriac, Thaana, N'Ko and their presentation forms); digits, blanks and punctuation have
+// none. The windows mirror the parts they place one after another in such a language, so that the
+// consent line reads check box, agree text, privacy link, "and", licence link from the right.
+bool IsRightToLeft(std::string_view utf8);
+
+// Mirrors a box inside the span [left, left + width).
+Box Mirrored(const Box& box, int left, int width);
+
+// The consent line mirrored in the window's width.
+void MirrorConsentLine(ConsentLine& line);
+// The consent box's link lines mirrored in its 200-pixel text column (title, content and tail fill
+// the column and take their direction from their text).
+void MirrorPrivacyLinks(PrivacyBoxLayout& layout);
+
 }  // namespace ui

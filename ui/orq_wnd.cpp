@@ -223,6 +223,7 @@ void OrqWnd::LayoutPrivacyLine() {
   };
   consentLine_ = LayoutConsentLine(measure(lblAgree_, agree), measure(btnPrivacy_, privacy),
                                    measure(lblAnd_, andText), measure(btnEula_, eula), measure(lblTail_, tail));
+  if (IsRightToLeft(agree)) MirrorConsentLine(consentLine_);
   LOG_INFO("totalWidth = %d", consentLine_.total);
   LOG_INFO("firstLineWidth = %d", consentLine_.first);
   LOG_INFO("secondLineWidth = %d", consentLine_.second);

@@ -328,6 +328,7 @@ int TlsSession::Handshake(const std::string& name, platform::TcpSocket::Ready& w
     s.haveContext = true;
     s.TakeTokens(outDesc);
   }
+  int credentialAsks = 0;
   for (;;) {
     bool failed = false;
     if (!s.Flush(failed)) {
@@ -377,6 +378,14 @@ int TlsSession::Handshake(const std::string& name, platform::TcpSocket::Ready& w
       s.Flush(failed);  // the alert, when there is one
       why = StatusText(st);
       return -1;
+    }
+    // The server asked for a client certificate: none is offered, and the same input is read again.
+    if (st == SEC_I_INCOMPLETE_CREDENTIALS) {
+      if (++credentialAsks > 2) {
+        why = "the server insists on a client certificate";
+        return -1;
+      }
+      continue;
     }
     // Bytes after the handshake message belong to the next step (or to the first records).
     if (inBufs[1].BufferType == SECBUFFER_EXTRA && inBufs[1].cbBuffer > 0)

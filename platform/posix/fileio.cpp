@@ -10,48 +10,30 @@
 
 namespace platform {
 namespace {
-thread_local FileError t_lastError;
-
-bool Fail(int code) {
-  t_lastError.code = code;
-  t_lastError.kind = ClassifyFileError(code);
-  return false;
+util::Error PathError(const char* call, const std::string& path, int code) {
+  return util::SystemError(std::string(call) + " " + path, code);
 }
 }  // namespace
 
-FileError LastFileError() { return t_lastError; }
-
-FileErrorKind ClassifyFileError(int code) {
-  switch (code) {
-    case 0: return FileErrorKind::kNone;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return FileErrorKind::kNoSpace;
-    case EACCES:
-    case EPERM:
-    case EROFS: return FileErrorKind::kAccess;
-    case ENOENT:
-    case ENOTDIR: return FileErrorKind::kNotFound;
-    case EEXIST: return FileErrorKind::kExists;
-    default: return FileErrorKind::kOther;
-  }
-}
+util::Error File::Fail(const char* call, int code) const { return PathError(call, path_, code); }
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    path_ = std::move(other.path_);
     other.fd_ = -1;
   }
   return *this;
 }
 
-bool File::Open(const std::string& path, Mode mode) {
+util::Status File::Open(const std::string& path, Mode mode) {
   Close();
+  path_ = path;
   int flags = O_CLOEXEC;
   switch (mode) {
     case Mode::kRead: flags |= O_RDONLY; break;
@@ -63,14 +45,14 @@ bool File::Open(const std::string& path, Mode mode) {
   do {
     fd = ::open(path.c_str(), flags, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(errno);
+  if (fd < 0) return Fail("open", errno);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return Fail(EISDIR);
+    return Fail("open", EISDIR);
   }
   fd_ = fd;
-  return true;
+  return {};
 }
 
 void File::Close() {
@@ -78,19 +60,15 @@ void File::Close() {
   fd_ = -1;
 }
 
-int64_t File::ReadAt(void* data, size_t size, int64_t offset) const {
-  if (fd_ < 0) {
-    Fail(EBADF);
-    return -1;
-  }
+util::Result<int64_t> File::ReadAt(void* data, size_t size, int64_t offset) const {
+  if (fd_ < 0) return Fail("read", EBADF);
   auto* p = static_cast<char*>(data);
   size_t done = 0;
   while (done < size) {
     ssize_t n = ::pread(fd_, p + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail(errno);
-      return -1;
+      return Fail("read", errno);
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
@@ -98,55 +76,62 @@ int64_t File::ReadAt(void* data, size_t size, int64_t offset) const {
   return static_cast<int64_t>(done);
 }
 
-bool File::WriteAt(const void* data, size_t size, int64_t offset) const {
-  if (fd_ < 0) return Fail(EBADF);
+util::Status File::ReadExactlyAt(void* data, size_t size, int64_t offset) const {
+  util::Result<int64_t> n = ReadAt(data, size, offset);
+  if (!n) return n.status();
+  if (*n != static_cast<int64_t>(size))
+    return util::MakeError(util::ErrorKind::kCorrupt, "read " + path_ + ": " + std::to_string(*n) + " of " +
+                                                          std::to_string(size) + " bytes at " + std::to_string(offset));
+  return {};
+}
+
+util::Status File::WriteAt(const void* data, size_t size, int64_t offset) const {
+  if (fd_ < 0) return Fail("write", EBADF);
   auto* p = static_cast<const char*>(data);
   size_t done = 0;
   while (done < size) {
     ssize_t n = ::pwrite(fd_, p + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(errno);
+      return Fail("write", errno);
     }
-    if (n == 0) return Fail(ENOSPC);
+    if (n == 0) return Fail("write", ENOSPC);
     done += static_cast<size_t>(n);
   }
-  return true;
+  return {};
 }
 
-int64_t File::Size() const {
+util::Result<int64_t> File::Size() const {
   struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) {
-    Fail(fd_ < 0 ? EBADF : errno);
-    return -1;
-  }
+  if (fd_ < 0) return Fail("stat", EBADF);
+  if (fstat(fd_, &st) != 0) return Fail("stat", errno);
   return static_cast<int64_t>(st.st_size);
 }
 
-bool File::Truncate(int64_t size) const {
-  if (fd_ < 0) return Fail(EBADF);
-  if (size < 0) return Fail(EINVAL);
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Fail(errno);
-  return true;
+util::Status File::Truncate(int64_t size) const {
+  if (fd_ < 0) return Fail("truncate", EBADF);
+  if (size < 0) return Fail("truncate", EINVAL);
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Fail("truncate", errno);
+  return {};
 }
 
-bool File::Reserve(int64_t size) const {
-  if (fd_ < 0) return Fail(EBADF);
-  if (size < 0) return Fail(EINVAL);
+util::Status File::Reserve(int64_t size) const {
+  if (fd_ < 0) return Fail("reserve", EBADF);
+  if (size < 0) return Fail("reserve", EINVAL);
   if (size > 0) {
     int rc;
     do {
       rc = ::fallocate(fd_, 0, 0, static_cast<off_t>(size));
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return Fail(errno);
+    if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return Fail("reserve", errno);
   }
   return Truncate(size);
 }
 
-bool File::SyncData() const {
-  if (fd_ < 0) return Fail(EBADF);
-  if (::fdatasync(fd_) != 0) return Fail(errno);
-  return true;
+util::Status File::SyncData() const {
+  if (fd_ < 0) return Fail("sync", EBADF);
+  if (::fdatasync(fd_) != 0) return Fail("sync", errno);
+  return {};
 }
 
 bool FileExists(const std::string& path) {
@@ -161,21 +146,18 @@ bool FolderExists(const std::string& path) {
 
 int64_t FileSizeOf(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-    Fail(errno ? errno : EISDIR);
-    return -1;
-  }
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
-bool DeleteFile(const std::string& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  return Fail(errno);
+util::Status DeleteFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return PathError("delete", path, errno);
 }
 
-bool RenameFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(errno);
-  return true;
+util::Status RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return PathError("rename", from + " to " + to, errno);
+  return {};
 }
 
 std::string TempFolder() {

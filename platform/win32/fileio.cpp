@@ -12,16 +12,6 @@
 namespace platform {
 namespace {
 
-thread_local FileError t_lastError;
-
-bool Fail(int code) {
-  t_lastError.code = code;
-  t_lastError.kind = ClassifyFileError(code);
-  return false;
-}
-
-bool FailLast() { return Fail(static_cast<int>(GetLastError())); }
-
 std::wstring Wide(const std::string& utf8) {
   std::u16string w = util::Utf8ToUtf16(utf8);
   return std::wstring(w.begin(), w.end());
@@ -31,42 +21,33 @@ HANDLE H(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
 
 constexpr DWORD kPiece = 1u << 30;  // ReadFile and WriteFile move at most 4 GiB at a time
 
+util::Error PathError(const char* call, const std::string& path, DWORD code) {
+  return util::SystemError(std::string(call) + " " + path, static_cast<int>(code));
+}
+
 }  // namespace
 
-FileError LastFileError() { return t_lastError; }
-
-FileErrorKind ClassifyFileError(int code) {
-  switch (static_cast<DWORD>(code)) {
-    case ERROR_SUCCESS: return FileErrorKind::kNone;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_FILE_TOO_LARGE: return FileErrorKind::kNoSpace;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT: return FileErrorKind::kAccess;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE: return FileErrorKind::kNotFound;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return FileErrorKind::kExists;
-    default: return FileErrorKind::kOther;
-  }
+util::Error File::Fail(const char* call, int code) const {
+  return PathError(call, path_, static_cast<DWORD>(code));
 }
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    path_ = std::move(other.path_);
     other.fd_ = -1;
   }
   return *this;
 }
 
-bool File::Open(const std::string& path, Mode mode) {
+util::Status File::Open(const std::string& path, Mode mode) {
   Close();
+  path_ = path;
   DWORD access = GENERIC_READ, disposition = OPEN_EXISTING;
   switch (mode) {
     case Mode::kRead: break;
@@ -81,10 +62,10 @@ bool File::Open(const std::string& path, Mode mode) {
     // Opening a folder is refused like on POSIX systems (the system says "access denied").
     DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) e = ERROR_DIRECTORY;
-    return Fail(static_cast<int>(e));
+    return Fail("open", static_cast<int>(e));
   }
   fd_ = static_cast<int>(reinterpret_cast<intptr_t>(h));
-  return true;
+  return {};
 }
 
 void File::Close() {
@@ -92,11 +73,8 @@ void File::Close() {
   fd_ = -1;
 }
 
-int64_t File::ReadAt(void* data, size_t size, int64_t offset) const {
-  if (fd_ < 0) {
-    Fail(ERROR_INVALID_HANDLE);
-    return -1;
-  }
+util::Result<int64_t> File::ReadAt(void* data, size_t size, int64_t offset) const {
+  if (fd_ < 0) return Fail("read", ERROR_INVALID_HANDLE);
   auto* p = static_cast<char*>(data);
   size_t done = 0;
   while (done < size) {
@@ -106,9 +84,9 @@ int64_t File::ReadAt(void* data, size_t size, int64_t offset) const {
     o.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD want = size - done > kPiece ? kPiece : static_cast<DWORD>(size - done), got = 0;
     if (!ReadFile(H(fd_), p + done, want, &got, &o)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      FailLast();
-      return -1;
+      DWORD e = GetLastError();
+      if (e == ERROR_HANDLE_EOF) break;
+      return Fail("read", static_cast<int>(e));
     }
     if (got == 0) break;
     done += got;
@@ -116,8 +94,17 @@ int64_t File::ReadAt(void* data, size_t size, int64_t offset) const {
   return static_cast<int64_t>(done);
 }
 
-bool File::WriteAt(const void* data, size_t size, int64_t offset) const {
-  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+util::Status File::ReadExactlyAt(void* data, size_t size, int64_t offset) const {
+  util::Result<int64_t> n = ReadAt(data, size, offset);
+  if (!n) return n.status();
+  if (*n != static_cast<int64_t>(size))
+    return util::MakeError(util::ErrorKind::kCorrupt, "read " + path_ + ": " + std::to_string(*n) + " of " +
+                                                          std::to_string(size) + " bytes at " + std::to_string(offset));
+  return {};
+}
+
+util::Status File::WriteAt(const void* data, size_t size, int64_t offset) const {
+  if (fd_ < 0) return Fail("write", ERROR_INVALID_HANDLE);
   auto* p = static_cast<const char*>(data);
   size_t done = 0;
   while (done < size) {
@@ -126,40 +113,38 @@ bool File::WriteAt(const void* data, size_t size, int64_t offset) const {
     o.Offset = static_cast<DWORD>(at);
     o.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD want = size - done > kPiece ? kPiece : static_cast<DWORD>(size - done), put = 0;
-    if (!WriteFile(H(fd_), p + done, want, &put, &o)) return FailLast();
-    if (put == 0) return Fail(ERROR_DISK_FULL);
+    if (!WriteFile(H(fd_), p + done, want, &put, &o)) return Fail("write", static_cast<int>(GetLastError()));
+    if (put == 0) return Fail("write", ERROR_DISK_FULL);
     done += put;
   }
-  return true;
+  return {};
 }
 
-int64_t File::Size() const {
+util::Result<int64_t> File::Size() const {
   LARGE_INTEGER size{};
-  if (fd_ < 0 || !GetFileSizeEx(H(fd_), &size)) {
-    if (fd_ < 0) Fail(ERROR_INVALID_HANDLE);
-    else FailLast();
-    return -1;
-  }
-  return size.QuadPart;
+  if (fd_ < 0) return Fail("size", ERROR_INVALID_HANDLE);
+  if (!GetFileSizeEx(H(fd_), &size)) return Fail("size", static_cast<int>(GetLastError()));
+  return static_cast<int64_t>(size.QuadPart);
 }
 
-bool File::Truncate(int64_t size) const {
-  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
-  if (size < 0) return Fail(ERROR_INVALID_PARAMETER);
+util::Status File::Truncate(int64_t size) const {
+  if (fd_ < 0) return Fail("truncate", ERROR_INVALID_HANDLE);
+  if (size < 0) return Fail("truncate", ERROR_INVALID_PARAMETER);
   FILE_END_OF_FILE_INFO info{};
   info.EndOfFile.QuadPart = size;
-  if (!SetFileInformationByHandle(H(fd_), FileEndOfFileInfo, &info, sizeof info)) return FailLast();
-  return true;
+  if (!SetFileInformationByHandle(H(fd_), FileEndOfFileInfo, &info, sizeof info))
+    return Fail("truncate", static_cast<int>(GetLastError()));
+  return {};
 }
 
 // Setting the end of the file allocates its blocks (the file is not sparse): later writes inside it
 // cannot run out of space.
-bool File::Reserve(int64_t size) const { return Truncate(size); }
+util::Status File::Reserve(int64_t size) const { return Truncate(size); }
 
-bool File::SyncData() const {
-  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
-  if (!FlushFileBuffers(H(fd_))) return FailLast();
-  return true;
+util::Status File::SyncData() const {
+  if (fd_ < 0) return Fail("sync", ERROR_INVALID_HANDLE);
+  if (!FlushFileBuffers(H(fd_))) return Fail("sync", static_cast<int>(GetLastError()));
+  return {};
 }
 
 bool FileExists(const std::string& path) {
@@ -174,28 +159,22 @@ bool FolderExists(const std::string& path) {
 
 int64_t FileSizeOf(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA d{};
-  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &d)) {
-    FailLast();
-    return -1;
-  }
-  if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    Fail(ERROR_DIRECTORY);
-    return -1;
-  }
+  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &d)) return -1;
+  if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -1;
   return static_cast<int64_t>((static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
 }
 
-bool DeleteFile(const std::string& path) {
-  if (::DeleteFileW(Wide(path).c_str())) return true;
+util::Status DeleteFile(const std::string& path) {
+  if (::DeleteFileW(Wide(path).c_str())) return {};
   DWORD e = GetLastError();
-  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return true;
-  return Fail(static_cast<int>(e));
+  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
+  return PathError("delete", path, e);
 }
 
-bool RenameFile(const std::string& from, const std::string& to) {
+util::Status RenameFile(const std::string& from, const std::string& to) {
   if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
-    return FailLast();
-  return true;
+    return PathError("rename", from + " to " + to, GetLastError());
+  return {};
 }
 
 std::string TempFolder() {

@@ -57,14 +57,17 @@ struct Env {
       skip = "cannot copy the Wine prefix";
       return;
     }
-    std::vector<NginxAddress> addresses = {{"127.0.0.2", 4 * 1024 * 1024}, {"127.0.0.3"}, {"127.0.0.4", 0, false, true}};
+    std::vector<NginxAddress> addresses = {{"127.0.0.2", 4 * 1024 * 1024}, {"127.0.0.3"}, {"127.0.0.4", 0, false, true},
+                                           {"127.0.0.5"}, {"127.0.0.6", 0, true}};
     addresses[1].logRequests = true;
+    addresses[4].logRequests = true;
     if (!host.Start(addresses)) {
       skip = "nginx could not be started: " + host.Error();
       return;
     }
     orqtest::WriteRandomFile(host.Root() + "/big.bin", kBigSize, 7);
     orqtest::WriteRandomFile(host.Root() + "/small.bin", kSmallSize, 8);
+    orqtest::WriteRandomFile(host.OtherRoot() + "/small.bin", kSmallSize + 1000, 9);
     md5Big = orqtest::Md5OfFile(host.Root() + "/big.bin");
     md5Small = orqtest::Md5OfFile(host.Root() + "/small.bin");
     hosts = work + "/hosts";
@@ -109,6 +112,11 @@ class WinGet : public ::testing::Test {
 
   void MapName(const std::string& address, const std::string& name) {
     ASSERT_TRUE(orqtest::WriteHostsFile(env->hosts, {{address, name}}));
+  }
+  void MapName(const std::vector<std::string>& addresses, const std::string& name) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const auto& a : addresses) lines.emplace_back(a, name);
+    ASSERT_TRUE(orqtest::WriteHostsFile(env->hosts, lines));
   }
 
   // Starts orqtool.exe get under wine64 with its output going to `log`.
@@ -175,6 +183,14 @@ class WinGet : public ::testing::Test {
     return present;
   }
 
+  // Requests of the address whose request line starts with `method`.
+  static int Requests(const std::string& address, const std::string& method) {
+    std::istringstream lines(Text(env->host.Dir() + "/logs/" + address + ".log"));
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.find("\"" + method + " ") != std::string::npos;
+    return n;
+  }
+
   // Body bytes the address sent, from its access log (combined format: status, then bytes).
   static int64_t BytesSent(const std::string& address) {
     std::istringstream lines(Text(env->host.Dir() + "/logs/" + address + ".log"));
@@ -229,6 +245,32 @@ TEST_F(WinGet, SixConnectionsKilledMidwayResumeWithTheRightDigest) {
   EXPECT_FALSE(Exists(temp));
 }
 
+// Ctrl+C (SIGINT, which Wine turns into the console's control event) stops the job in order: result
+// 13, the table saved, and the next run goes on from it.
+TEST_F(WinGet, InterruptStopsInOrderAndTheNextRunResumes) {
+  MapName("127.0.0.2", "big.test");
+  const std::string temp = dir_ + "/big.bin.~P2S";
+  const std::vector<std::string> args = {env->Url("big.test", "/big.bin"), "-d", WinPath(dir_), "--md5", env->md5Big};
+  const std::string log = dir_ + "/stopped.log";
+  pid_t pid = Start(args, log);
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (Present(temp, kBigSize) < 8 * 1024 * 1024 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  EXPECT_EQ(Wait(pid, 60s), 13) << Text(log);
+  EXPECT_NE(Text(log).find("orqtool get: stopping, the download resumes when run again"), std::string::npos)
+      << Text(log);
+  const int64_t present = Present(temp, kBigSize);
+  EXPECT_GE(present, 8 * 1024 * 1024);
+
+  MapName("127.0.0.3", "big.test");
+  const int64_t sentBefore = BytesSent("127.0.0.3");
+  std::string out;
+  ASSERT_EQ(Get(args, &out), 0) << out;
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/big.bin"), env->md5Big);
+  EXPECT_LT(BytesSent("127.0.0.3") - sentBefore, kBigSize - present / 2);
+}
+
 TEST_F(WinGet, HttpsIsVerifiedByTheSystem) {
   struct Case {
     const char* what;
@@ -267,6 +309,20 @@ TEST_F(WinGet, HttpsIsVerifiedByTheSystem) {
       EXPECT_FALSE(Exists(target + "/small.bin"));
     }
   }
+}
+
+// A name with several addresses: each is asked for the size over TLS (the connection to that address,
+// the certificate checked for the name), and the one that has another file of that name is left out.
+TEST_F(WinGet, AddressesWithAnotherFileAreLeftOutOverHttps) {
+  MapName(std::vector<std::string>{"127.0.0.3", "127.0.0.5", "127.0.0.6"}, "cdn.test");
+  const int headsBefore = Requests("127.0.0.6", "HEAD"), getsBefore = Requests("127.0.0.6", "GET");
+  std::string out;
+  ASSERT_EQ(Get({env->Url("cdn.test", "/small.bin", true), "-d", WinPath(dir_), "-n", "6", "--md5", env->md5Small}, &out),
+            0)
+      << out;
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/small.bin"), env->md5Small);
+  EXPECT_GT(Requests("127.0.0.6", "HEAD"), headsBefore);
+  EXPECT_EQ(Requests("127.0.0.6", "GET"), getsBefore);
 }
 
 }  // namespace

@@ -161,9 +161,9 @@ TEST(ResumeFileTest, WritesTheTableBehindTheDataOnlyWhenItChanged) {
   }
   auto tail = [&] {
     platform::File f;
-    f.Open(path, platform::File::Mode::kRead);
+    (void)f.Open(path, platform::File::Mode::kRead);
     std::string b(static_cast<size_t>(TempFileSize(size, 2) - size), '\0');
-    f.ReadAt(b.data(), b.size(), size);
+    (void)f.ReadAt(b.data(), b.size(), size);
     return b;
   };
   ResumeFile r;
@@ -175,7 +175,7 @@ TEST(ResumeFileTest, WritesTheTableBehindTheDataOnlyWhenItChanged) {
   // Someone else's bytes there: the same table is not written again ...
   {
     platform::File f;
-    f.Open(path, platform::File::Mode::kReadWrite);
+    ASSERT_TRUE(f.Open(path, platform::File::Mode::kReadWrite));
     std::string junk(8, 'x');
     ASSERT_TRUE(f.WriteAt(junk.data(), junk.size(), size));
   }
@@ -221,15 +221,18 @@ TEST(PrefixDigestTest, FollowsTheFileAsItArrives) {
   EXPECT_EQ(d.Digested(), size - 1000);
   writeUpTo(size, 0);
   std::vector<uint64_t> seen;
-  std::string hex = d.Finish(path, [&](uint64_t done, uint64_t total) {
-    seen.push_back(done);
-    return total == static_cast<uint64_t>(size);
-  });
+  std::string hex = d.Finish(path, nullptr, [&](uint64_t done, uint64_t total) {
+                      seen.push_back(done);
+                      return total == static_cast<uint64_t>(size);
+                    }).value_or("");
   EXPECT_EQ(hex, util::MD5String(data));
   EXPECT_EQ(seen.back(), static_cast<uint64_t>(size));
   // A check that is stopped gives nothing.
   d.Follow(path, size, [&] { return written.load(); }, "");
-  EXPECT_EQ(d.Finish(path, [](uint64_t, uint64_t) { return false; }), "");
+  EXPECT_EQ(d.Finish(path, nullptr, [](uint64_t, uint64_t) { return false; }).kind(), util::ErrorKind::kCancelled);
+  std::atomic<bool> stop{true};
+  PrefixDigest fresh;
+  EXPECT_EQ(fresh.Finish(path, &stop, nullptr).kind(), util::ErrorKind::kCancelled);
   f.Close();
   std::remove(path.c_str());
 }

@@ -12,7 +12,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # ---- cmake --install
 cmake --install "$build" --prefix "$work/prefix" --strip >"$work/install.log" || fail "cmake --install: $(cat "$work/install.log")"
-for f in bin/orq bin/orqtool share/orq/product.xml share/orq/lang.xml share/orq/skin.zip share/orq/skin/skin.xml \
+for f in bin/orq bin/orqtool libexec/orq/orqtool-render share/orq/product.xml share/orq/lang.xml share/orq/skin.zip share/orq/skin/skin.xml \
          share/orq/skin/btn_normal@2x.png share/orq/background.png; do
   [ -f "$work/prefix/$f" ] || fail "cmake --install did not install $f"
 done
@@ -25,7 +25,7 @@ done
 deb=$(ls "$work"/deb/orq_*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || fail "cpack made no orq_*.deb: $(ls "$work/deb")"
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/orq ./usr/bin/orqtool ./usr/share/orq/product.xml ./usr/share/orq/lang.xml ./usr/share/orq/skin.zip; do
+for f in ./usr/bin/orq ./usr/bin/orqtool ./usr/libexec/orq/orqtool-render ./usr/share/orq/product.xml ./usr/share/orq/lang.xml ./usr/share/orq/skin.zip; do
   grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -53,6 +53,12 @@ out=$("$root/usr/bin/orqtool" --version) || fail "orqtool --version failed"
   --skin "$root/usr/share/orq/skin.zip" -o "$work/Setup" >"$work/pack.out" || fail "orqtool pack failed: $(cat "$work/pack.out")"
 grep -q "base $root/usr/bin/orq " "$work/pack.out" || fail "pack did not take the installed orq: $(cat "$work/pack.out")"
 "$root/usr/bin/orqtool" res --exe "$work/Setup" --list | grep -q 'product configuration' || fail "res --list"
+# render is a program of its own in libexec; orqtool hands over to it, and it paints with the installed
+# orq's pictures and texts.
+"$root/usr/bin/orqtool" render "$root/usr/share/orq/skin.zip" -o "$work/skin.png" >"$work/render.out" 2>&1 ||
+  fail "orqtool render failed: $(cat "$work/render.out")"
+[ "$(head -c 8 "$work/skin.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "render wrote no PNG"
+if ldd "$root/usr/bin/orqtool" | grep -q 'libgtk'; then fail "orqtool loads GTK"; fi
 # The installed orq carries no debugging information.
 if readelf -S "$root/usr/bin/orq" | grep -q '\.debug_info'; then fail "the installed orq is not stripped"; fi
 echo "package test passed: $(basename "$deb"), $(stat -c %s "$root/usr/bin/orq") bytes of orq"

@@ -16,6 +16,7 @@
 #include "run_harness.h"
 #include "testing/services.h"
 #include "testing/virtual_display.h"
+#include "tests/ui/gtk_test_support.h"
 #include "ui/front.h"
 #include "ui/orq_wnd.h"
 #include "ui/window_services.h"
@@ -27,27 +28,8 @@ namespace {
 
 using flowtest::Harness;
 
-orqtest::VirtualDisplay* gDisplay = nullptr;
-std::unique_ptr<uikit::IWindowSystem> gSystem;
-
-class DisplayEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    gDisplay = new orqtest::VirtualDisplay;
-    ASSERT_TRUE(gDisplay->Start());
-    setenv("DISPLAY", gDisplay->Name().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    std::string error;
-    gSystem = uikit::CreateGtkSystem(&error);
-    ASSERT_TRUE(gSystem) << error;
-  }
-  void TearDown() override {
-    gSystem.reset();
-    delete gDisplay;
-    gDisplay = nullptr;
-  }
-};
-const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new uitest::DisplayEnvironment(true));
+auto& gSystem = uitest::DisplayEnvironment::System();
 
 class QuietServices : public ui::WindowServices {
  public:
@@ -94,15 +76,7 @@ class BannerWindow : public ::testing::Test {
   void Wait(uint32_t ms) { Until([] { return false; }, ms); }
 
   std::string Page(const std::string& name) { return services_.BaseUrl() + "web/" + name; }
-  size_t BannerRecords() {
-    size_t n = 0;
-    for (const auto& r : services_.Requests("web_record")) {
-      util::CJsonObject o;
-      std::string page;
-      if (o.Parse(r.body) && o.Get("page", page) && page == "banner") ++n;
-    }
-    return n;
-  }
+  size_t BannerRecords() { return uitest::PageRecords(services_, "banner").size(); }
 
   // The main window over a run whose server named `bannerUrl`, on its download page (downloads
   // held, so it stays there).

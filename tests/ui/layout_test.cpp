@@ -91,6 +91,44 @@ TEST(MessageBox, GrowsWithItsTextAndButtons) {
   }
 }
 
+// In a right-to-left language the line reads from the right: check box at the right edge of the
+// line, the links to its left, each box keeping its size and line.
+TEST(ConsentLine, MirroredForRightToLeftLanguages) {
+  ui::ConsentLine line = ui::LayoutConsentLine(W(200), W(80), W(23), W(141), W(0));
+  const ui::ConsentLine ltr = line;
+  ui::MirrorConsentLine(line);
+  EXPECT_EQ(line.check, (Box{600 - 189 - 16, 320, 16, 16}));
+  EXPECT_EQ(line.agree, (Box{600 - 210 - 202, 320, 202, 18}));
+  EXPECT_EQ(line.privacy, (Box{600 - 173 - 82, 340, 82, 18}));
+  EXPECT_LT(line.eula.x, line.andText.x);
+  ui::MirrorConsentLine(line);
+  EXPECT_EQ(line.eula, ltr.eula);
+
+  ui::PrivacyBoxLayout box = ui::LayoutPrivacyBox(100, 300, 80, 24, 80, 0, 200, 32);
+  ui::MirrorPrivacyLinks(box);
+  EXPECT_EQ(box.privacy, (Box{24 + 200 - (27 - 24) - 82, 104, 82, 20}));
+  EXPECT_EQ(box.eula, (Box{24 + 200 - (141 - 24) - 82, 104, 82, 20}));
+  EXPECT_EQ(box.content, (Box{24, 64, 200, 40}));  // the column itself stays
+}
+
+TEST(ConsentLine, DirectionComesFromTheFirstLetter) {
+  const struct {
+    const char* text;
+    bool rtl;
+  } cases[] = {
+      {"I have read and accept", false},
+      {"لقد قرأت ووافقت على", true},           // Arabic
+      {"קראתי ואני מסכים", true},              // Hebrew
+      {"2024 – «لقد قرأت»", true},             // digits and punctuation first decide nothing
+      {"Velmoranth: لقد قرأت", false},         // a Latin brand first: the line is left to right
+      {"安装前请阅读并同意", false},
+      {"इंस्टॉल करने से पहले", false},
+      {"", false},
+      {"\xD9", false},                        // cut UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::IsRightToLeft(c.text), c.rtl) << c.text;
+}
+
 TEST(PrivacyBox, LinkLinesAndHeight) {
   // Links of 184 pixels in all fit one line, centred in the 200-pixel column.
   ui::PrivacyBoxLayout one = ui::LayoutPrivacyBox(100, 300, 80, 24, 80, 0, 200, 32);

@@ -23,6 +23,7 @@
 #include "testing/services.h"
 #include "testing/temp_log.h"
 #include "testing/virtual_display.h"
+#include "tests/ui/gtk_test_support.h"
 #include "ui/web_browser_ex.h"
 #include "uikit/gtk_native.h"
 #include "uikit/uikit.h"
@@ -33,54 +34,13 @@
 
 namespace {
 
-orqtest::VirtualDisplay* gDisplay = nullptr;
-std::unique_ptr<uikit::IWindowSystem> gSystem;
-
-class DisplayEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    gDisplay = new orqtest::VirtualDisplay;
-    ASSERT_TRUE(gDisplay->Start());
-    setenv("DISPLAY", gDisplay->Name().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    std::string error;
-    gSystem = uikit::CreateGtkSystem(&error);
-    ASSERT_TRUE(gSystem) << error;
-  }
-  void TearDown() override {
-    gSystem.reset();
-    delete gDisplay;
-    gDisplay = nullptr;
-  }
-};
 const auto* const kTempLog = ::testing::AddGlobalTestEnvironment(
     new orqtest::TempLogEnvironment("orq-web-browser-test-", "web-browser-test.log"));
-const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new uitest::DisplayEnvironment(true));
 
-bool RunUntil(const std::function<bool()>& done, double seconds = 20) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-void RunFor(double seconds) { RunUntil([] { return false; }, seconds); }
-
-// A loopback port nobody listens on (taken from the system, then released).
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
+using uitest::ClosedPort;
+using uitest::RunFor;
+using uitest::RunUntil;
 
 // The parts of the main window the browsers live in: its skin, its create-control hook, its two
 // handlers, and what the download thread does once the banner settled (show it, then tell the page).
@@ -138,10 +98,10 @@ class BrowsersWnd : public uikit::CWindowWnd {
 class WebBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(gSystem);
+    ASSERT_TRUE(uitest::DisplayEnvironment::System());
     ASSERT_TRUE(services_.Start());
     resources_.SetFolder(std::string(ORQ_BINARY_DIR) + "/generated/skin");
-    kit_ = std::make_unique<uikit::Toolkit>(*gSystem, resources_);
+    kit_ = std::make_unique<uikit::Toolkit>(*uitest::DisplayEnvironment::System(), resources_);
     wnd_ = std::make_unique<BrowsersWnd>(*kit_);
     ASSERT_TRUE(wnd_->Create(nullptr, "orq browsers", 0, 0));
     ASSERT_TRUE(wnd_->banner && wnd_->license) << "the skin's WebBrowserEx elements were not made: "
@@ -175,15 +135,7 @@ class WebBrowserTest : public ::testing::Test {
   }
 
   std::string Page(const std::string& name) { return services_.BaseUrl() + "web/" + name; }
-  std::vector<util::CJsonObject> Records(const std::string& page) {
-    std::vector<util::CJsonObject> out;
-    for (const auto& r : services_.Requests("web_record")) {
-      util::CJsonObject o;
-      std::string p;
-      if (o.Parse(r.body) && o.Get("page", p) && p == page) out.push_back(o);
-    }
-    return out;
-  }
+  std::vector<util::CJsonObject> Records(const std::string& page) { return uitest::PageRecords(services_, page); }
   // Lets the page's last requests land and its late events arrive.
   void Settle() {
     RunUntil([&] { return wnd_->settled.has_value(); }, 3);

@@ -24,6 +24,7 @@
 #include "testing/services.h"
 #include "testing/temp_log.h"
 #include "testing/virtual_display.h"
+#include "tests/ui/gtk_test_support.h"
 #include "ui/banner.h"
 #include "ui/page_bridge.h"
 #include "uikit/gtk/web_view.h"
@@ -36,58 +37,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-orqtest::VirtualDisplay* gDisplay = nullptr;
-
-class DisplayEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    gDisplay = new orqtest::VirtualDisplay;
-    ASSERT_TRUE(gDisplay->Start());
-    setenv("DISPLAY", gDisplay->Name().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("GDK_BACKEND", "x11", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
-  void TearDown() override {
-    delete gDisplay;
-    gDisplay = nullptr;
-  }
-};
 const auto* const kTempLog = ::testing::AddGlobalTestEnvironment(
     new orqtest::TempLogEnvironment("orq-web-view-test-", "web-view-test.log"));
-const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new uitest::DisplayEnvironment(false));
 
-// Runs the GTK main loop until `done` holds or `seconds` pass; true when it held.
-bool RunUntil(const std::function<bool()>& done, double seconds = 20) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-void RunFor(double seconds) { RunUntil([] { return false; }, seconds); }
+using uitest::ClosedPort;
+using uitest::RunFor;
+using uitest::RunUntil;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// A loopback port nobody listens on (taken from the system, then released).
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -126,7 +88,7 @@ struct Client : uikit::gtk::WebViewClient {
 class WebViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(gDisplay, nullptr);
+    ASSERT_TRUE(uitest::DisplayEnvironment::Started());
     ASSERT_TRUE(services_.Start());
     dir_ = fs::temp_directory_path() / ("web-view-" + std::to_string(getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -163,15 +125,7 @@ class WebViewTest : public ::testing::Test {
   std::string Page(const std::string& name) { return services_.BaseUrl() + "web/" + name; }
 
   // The records the pages sent with page == `page`, as JSON texts.
-  std::vector<util::CJsonObject> Records(const std::string& page) {
-    std::vector<util::CJsonObject> out;
-    for (const auto& r : services_.Requests("web_record")) {
-      util::CJsonObject o;
-      std::string p;
-      if (o.Parse(r.body) && o.Get("page", p) && p == page) out.push_back(o);
-    }
-    return out;
-  }
+  std::vector<util::CJsonObject> Records(const std::string& page) { return uitest::PageRecords(services_, page); }
   bool WaitForRecords(const std::string& page, size_t count, double seconds = 20) {
     return RunUntil([&] { return Records(page).size() >= count; }, seconds);
   }

@@ -20,19 +20,20 @@ TEST(FileIoWin, PositionalWritesBeyondFourGiBAndCutting) {
   File f;
   ASSERT_TRUE(f.Open(path, File::Mode::kCreateExclusive));
   File again;
-  EXPECT_FALSE(again.Open(path, File::Mode::kCreateExclusive));
-  EXPECT_EQ(platform::LastFileError().kind, FileErrorKind::kExists);
+  util::Status exists = again.Open(path, File::Mode::kCreateExclusive);
+  EXPECT_FALSE(exists.ok());
+  EXPECT_EQ(exists.kind(), FileErrorKind::kExists);
   const int64_t beyond = (int64_t(5) << 30) + 7;  // past 32 bits
   ASSERT_TRUE(f.Truncate(beyond + 4));
   ASSERT_TRUE(f.WriteAt("tail", 4, beyond));
   ASSERT_TRUE(f.WriteAt("head", 4, 0));
-  EXPECT_EQ(f.Size(), beyond + 4);
+  EXPECT_EQ(f.Size().value_or(-1), beyond + 4);
   char buf[8] = {};
-  EXPECT_EQ(f.ReadAt(buf, 4, beyond), 4);
+  EXPECT_EQ(f.ReadAt(buf, 4, beyond).value_or(-1), 4);
   EXPECT_EQ(std::string(buf, 4), "tail");
-  EXPECT_EQ(f.ReadAt(buf, 8, beyond), 4);  // short only at the end
+  EXPECT_EQ(f.ReadAt(buf, 8, beyond).value_or(-1), 4);  // short only at the end
   ASSERT_TRUE(f.Truncate(2));
-  EXPECT_EQ(f.ReadAt(buf, 8, 0), 2);
+  EXPECT_EQ(f.ReadAt(buf, 8, 0).value_or(-1), 2);
   EXPECT_EQ(std::string(buf, 2), "he");
   ASSERT_TRUE(f.SyncData());
   EXPECT_EQ(platform::FileSizeOf(path), 2);
@@ -49,9 +50,10 @@ TEST(FileIoWin, PositionalWritesBeyondFourGiBAndCutting) {
 
 TEST(FileIoWin, FailuresAreClassified) {
   File f;
-  EXPECT_FALSE(f.Open(platform::TempFolder() + "\\missing-folder\\x", File::Mode::kRead));
-  EXPECT_EQ(platform::LastFileError().kind, FileErrorKind::kNotFound);
-  EXPECT_FALSE(f.Open(platform::TempFolder(), File::Mode::kReadWrite));  // a folder
+  util::Status missing = f.Open(platform::TempFolder() + "\\missing-folder\\x", File::Mode::kRead);
+  EXPECT_EQ(missing.kind(), FileErrorKind::kNotFound);
+  EXPECT_NE(missing.Text().find("missing-folder"), std::string::npos) << missing.Text();
+  EXPECT_FALSE(f.Open(platform::TempFolder(), File::Mode::kReadWrite).ok());  // a folder
   EXPECT_TRUE(platform::FolderExists(platform::TempFolder()));
   EXPECT_EQ(platform::FileSizeOf(platform::TempFolder()), -1);
   EXPECT_EQ(platform::ClassifyFileError(ERROR_DISK_FULL), FileErrorKind::kNoSpace);
