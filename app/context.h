@@ -5,7 +5,9 @@
 #include "config/languages.h"
 #include "config/product.h"
 #include "config/runconfig.h"
+#ifndef ORQ_HEADLESS_ONLY
 #include "uikit/resources.h"
+#endif
 
 namespace app {
 
@@ -13,8 +15,10 @@ struct AppContext {
   config::ProductConfig product;
   config::RunConfig run;
   config::LanguageTable languages;
+#ifndef ORQ_HEADLESS_ONLY
   // The skin files and pictures every window is built from (the skin archive, read in memory).
   uikit::ResourceLoader skin;
+#endif
 };
 
 // The process's one context.

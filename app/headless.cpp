@@ -13,6 +13,7 @@
 #include "flow/messages.h"
 #include "flow/run.h"
 #include "log/log.h"
+#include "platform/files.h"
 #include "platform/window_port.h"
 #include "util/text.h"
 
@@ -94,6 +95,12 @@ bool ParseFrontOptions(const ArgumentMap& args, FrontOptions& out, std::string& 
       out.hasInstallPath = true;
       // A relative folder is taken from the current folder, and said so in the absolute form.
       out.installPath = value[0] == '/' ? value : std::filesystem::absolute(value).lexically_normal().string();
+#ifdef _WIN32
+      // "C:/Apps" and "C:\Apps" alike: the folder in the system's own form.
+      out.installPath = std::filesystem::path(value).is_absolute()
+                            ? std::filesystem::path(value).lexically_normal().string()
+                            : out.installPath;
+#endif
     } else if (key == "--send-report") {
       out.sendReport = true;
       out.contact = std::string(util::Trim(value));
@@ -315,10 +322,7 @@ int HeadlessView::ShowMessageBox(const flow::MessageBoxRequest& request) {
 void SettleInterruptedRun(flow::Manager& manager, const FrontOptions& options) {
   config::RunConfig& run = manager.RunCfg();
   if (!run.resumedDownload) return;
-  auto withSlash = [](std::string p) {
-    if (!p.empty() && p.back() != '/') p += '/';
-    return p;
-  };
+  auto withSlash = [](const std::string& p) { return platform::files::WithTrailingSlash(p); };
   const std::string stored = run.InstallPath;
   std::string line;
   if (!options.hasInstallPath || withSlash(options.installPath) == withSlash(stored)) {

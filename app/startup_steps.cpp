@@ -1,7 +1,8 @@
 // The start-up steps that belong to other modules, wired in here: start-up loads the product
 // configuration, the run configuration and the language table into the process's context; the
 // install manager takes them over with the main window, which is, until the window toolkit lands,
-// the headless front end's window port (a fork instance always runs that way).
+// the headless front end's window port (a fork instance always runs that way). A build without the
+// window layer (ORQ_HEADLESS_ONLY: Windows until its window toolkit lands) always runs headless.
 #include <cstdio>
 #include <memory>
 
@@ -20,9 +21,11 @@
 #include "platform/window_port.h"
 #include "report/track_report.h"
 #include "report/track_store.h"
+#ifndef ORQ_HEADLESS_ONLY
 #include "ui/desktop.h"
 #include "ui/front.h"
 #include "uikit/toolkit.h"
+#endif
 
 namespace app {
 namespace {
@@ -47,11 +50,13 @@ std::unique_ptr<platform::WindowPort>& MainWindow() {
   return *window;
 }
 
+#ifndef ORQ_HEADLESS_ONLY
 // The window front, when this run shows the window (a display, no --headless, no fork instance).
 ui::WindowFront*& Front() {
   static ui::WindowFront* front = nullptr;  // outlives every thread
   return front;
 }
+#endif
 
 // What the run is driven with: the install manager, the machine, the usage events.
 struct FlowParts {
@@ -66,6 +71,7 @@ FlowParts Flow() {
   return {manager, env, events};
 }
 
+#ifndef ORQ_HEADLESS_ONLY
 // The window's services: the agreements' addresses of the configurations, the user's browser.
 ui::WindowServices& DesktopServices() {
   static auto* services = new ui::DesktopServices(ui::DesktopServices::Sources{
@@ -78,6 +84,7 @@ ui::WindowServices& DesktopServices() {
       [](const std::string& url) { return install::OpenUrl(url, false); }});
   return *services;
 }
+#endif
 }  // namespace
 
 void Startup::InstallCrashHandler() {
@@ -114,7 +121,11 @@ void Startup::ActivatePreviousInstance(const std::string& productName) {
   if (id != platform::kNoWindow) platform::ActivateWindow(id);
 }
 
+#ifdef ORQ_HEADLESS_ONLY
+void Startup::LoadSkinResources() {}
+#else
 void Startup::LoadSkinResources() { uikit::LoadSkinResources(Context().skin); }
+#endif
 
 bool Startup::CreateMainWindow() {
   // The install manager takes over what start-up learnt.
@@ -130,6 +141,7 @@ bool Startup::CreateMainWindow() {
   FrontOptions options;
   std::string error;
   ParseFrontOptions(Arguments(), options, error);  // checked before start-up (app::Main)
+#ifndef ORQ_HEADLESS_ONLY
   if (!state_.fork && !options.headless) {
     auto* front = new ui::WindowFront();
     std::string why;
@@ -150,6 +162,7 @@ bool Startup::CreateMainWindow() {
     LOG_INFO("no display for the window (%s).", why.c_str());
     delete front;
   }
+#endif
   MainWindow() = platform::WindowPort::Create(flow::kWindowClass, ProductName());
   if (!MainWindow()) return false;
   state_.mainWindow = MainWindow()->Id();
@@ -162,6 +175,7 @@ int Startup::RunMessageLoop() {
   FrontOptions options;
   std::string error;
   ParseFrontOptions(Arguments(), options, error);  // checked before start-up (app::Main)
+#ifndef ORQ_HEADLESS_ONLY
   if (Front()) {
     // The session ending the program reaches the window's run as its quit message.
     const platform::WindowId window = state_.mainWindow;
@@ -175,6 +189,13 @@ int Startup::RunMessageLoop() {
     std::fprintf(stderr, "orq: there is no display to show the window on; run it with --headless (see orq --help)\n");
     return app::RunMessageLoop();
   }
+#else
+  if (!state_.fork && !options.headless) {
+    // This build has no window yet.
+    std::fprintf(stderr, "orq: this build shows no window yet; run it with --headless (see orq --help)\n");
+    return -1;
+  }
+#endif
   HeadlessParts parts;
   parts.manager = Flow().manager;
   parts.env = Flow().env;
@@ -191,7 +212,9 @@ void Startup::ShowErrorBox(const std::string& text) {
   FrontOptions options;
   std::string error;
   ParseFrontOptions(Arguments(), options, error);
+#ifndef ORQ_HEADLESS_ONLY
   if (!options.headless) ui::ShowStartupError(text);
+#endif
 }
 
 }  // namespace app

@@ -2,7 +2,7 @@
 # embed (the table and the zipped skin of gen_resources.cmake), as real resources of the executable
 # with their types and ids, plus the version resource and the icon group.
 #   cmake -DSOURCE_DIR=<resources folder> -DOUT_DIR=<generated folder> -DVERSION=<a.b.c.d>
-#         -DPYTHON=<python3> -DICON_TOOL=<png_to_ico.py> -P gen_resources_rc.cmake
+#         -DPYTHON=<python3> -DICON_TOOL=<png_to_ico.py> [-DCHECKER_EXE=<NFWCHK.exe>] -P gen_resources_rc.cmake
 cmake_minimum_required(VERSION 3.25)
 
 # The resource table and the skin archive (also writes the other platforms' source, unused here).
@@ -18,6 +18,8 @@ foreach(row IN LISTS ORQ_RESOURCE_TABLE)
   set(path "${SOURCE_DIR}/${name}")
   if(type STREQUAL "ZIPRES")
     set(path "${SKIN_ZIP}")
+  elseif(type STREQUAL "EXE" AND CHECKER_EXE)  # the checker built for the target
+    set(path "${CHECKER_EXE}")
   elseif(IS_DIRECTORY "${path}" OR NOT EXISTS "${path}")
     set(path "")
   endif()

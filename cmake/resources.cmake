@@ -33,14 +33,19 @@ function(orq_embed_windows_resources target)
   set(out ${CMAKE_BINARY_DIR}/generated/orq_resources.rc)
   if(NOT TARGET orq_resources_gen)
     find_program(ORQ_PYTHON python3 REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+    # The .NET checker (EXE 105) is a program of the target's own here.
+    add_executable(nfwchk ${CMAKE_SOURCE_DIR}/tools/nfwchk/nfwchk.cpp)
+    set_target_properties(nfwchk PROPERTIES OUTPUT_NAME NFWCHK RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/generated/checker)
     add_custom_target(orq_resources_gen
       COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}/resources
               -DOUT_DIR=${CMAKE_BINARY_DIR}/generated -DVERSION=${ORQ_VERSION_FULL}
               -DPYTHON=${ORQ_PYTHON} -DICON_TOOL=${CMAKE_SOURCE_DIR}/cmake/png_to_ico.py
+              -DCHECKER_EXE=$<TARGET_FILE:nfwchk>
               -P ${CMAKE_SOURCE_DIR}/cmake/gen_resources_rc.cmake
       BYPRODUCTS ${out}
       COMMENT "Writing the resource script"
       VERBATIM)
+    add_dependencies(orq_resources_gen nfwchk)
   endif()
   target_sources(${target} INTERFACE ${out})
   add_dependencies(${target} orq_resources_gen)

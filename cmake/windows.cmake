@@ -1,8 +1,8 @@
 # The Windows build (MinGW-w64, see cmake/mingw-w64-*.cmake): the modules that have their Windows
 # implementation so far, GoogleTest built for the target from Debian's googletest sources, the
 # header-only libraries, and the Wine prefix the tests run in.
-set(ORQ_MODULES util log platform net tools)
-set(ORQ_TEST_MODULES util log platform net)
+set(ORQ_MODULES util log platform net config report download install flow app tools)
+set(ORQ_TEST_MODULES util log platform net config report download install tools)
 
 # Header-only libraries of the build machine (nlohmann-json3-dev, libstb-dev) without putting its
 # whole /usr/include on the target's include path: a folder of links to just those headers.

@@ -1,7 +1,5 @@
 #include "config/identity.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "platform/registry.h"
+#include "util/random.h"
 #include "util/text.h"
 
 namespace config {
@@ -78,7 +77,7 @@ void FallbackSeed(Generator& g) {
 
 void Seed(Generator& g) {
   std::array<uint8_t, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1) {
+  if (util::RandomBytes(bytes.data(), bytes.size())) {
     g.s0 = LoadLE(bytes.data());
     g.s1 = LoadLE(bytes.data() + 8);
     if (g.s0 != 0 || g.s1 != 0) return;

@@ -1,44 +1,16 @@
 #include "download/host_pool.h"
 
-#include <curl/curl.h>
-#include <openssl/sha.h>
-
 #include <chrono>
 #include <cstdio>
 
 #include "download/http_text.h"
 #include "log/log.h"
 #include "net/curl.h"
-#include "net/tls.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace ns_TRV {
 namespace {
-
-void CurlGlobalInit() {
-  static const bool done = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)done;
-}
-
-size_t AppendBody(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
-
-std::string Sha256Hex(const std::string& in) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(in.data()), in.size(), d);
-  std::string out;
-  char buf[3];
-  for (unsigned char c : d) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
 
 bool CurlGet(const std::string& url, std::string& body) {
   int code = 0;
@@ -46,16 +18,11 @@ bool CurlGet(const std::string& url, std::string& body) {
   return code == 0;
 }
 
-void TrustAuthorities(CURL* c) {
-  std::string ca = net::TrustedCaFile();
-  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
-}
-
 }  // namespace
 
 std::string HttpDnsPath(const HttpDnsSettings& s, const std::string& domain, int64_t ts) {
   std::string tsText = std::to_string(ts);
-  std::string key = Sha256Hex(s.accountId + s.secretKey + tsText + domain + s.accessKeyId);
+  std::string key = util::Sha256Hex(s.accountId + s.secretKey + tsText + domain + s.accessKeyId);
   return "/resolve?type=1&short=1&uid=" + s.accountId + "&ak=" + s.accessKeyId + "&name=" + domain +
          "&ts=" + tsText + "&key=" + key;
 }
@@ -91,46 +58,8 @@ bool QueryHttpDns(const std::string& domain, std::vector<std::string>& addresses
 int64_t ProbeContentLength(const std::string& url, Ipv4 address) {
   DownloadUrl u;
   if (!SplitDownloadUrl(url, u)) return 0;
-  CurlGlobalInit();
-  CURL* c = curl_easy_init();
-  if (!c) return 0;
   std::string full = u.scheme + "://" + HostLine(u) + u.path;
-  // The connection goes to `address` while the request names the host, as a browser would.
-  std::string pin = u.host + ":" + std::to_string(u.port) + ":" + platform::Ipv4ToText(address);
-  curl_slist* resolve = curl_slist_append(nullptr, pin.c_str());
-  curl_slist* headers = curl_slist_append(nullptr, "connection: close");
-  headers = curl_slist_append(headers, "Cache-Control: no-cache");
-  headers = curl_slist_append(headers, "Pragma: no-cache");
-  std::string sink;
-  curl_easy_setopt(c, CURLOPT_URL, full.c_str());
-  curl_easy_setopt(c, CURLOPT_RESOLVE, resolve);
-  TrustAuthorities(c);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(c, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 6L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 16L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  int64_t size = 0;
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_off_t len = -1;
-  if (rc == CURLE_OK && status >= 200 && status < 300 &&
-      curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len > 0)
-    size = static_cast<int64_t>(len);
-  if (rc != CURLE_OK)
-    LOG_ERROR("curl request, curl easy perform failed, code=[%d].", static_cast<int>(rc));
-  curl_easy_cleanup(c);
-  curl_slist_free_all(headers);
-  curl_slist_free_all(resolve);
-  return size;
+  return GetContentLengthAt(full, u.host, u.port, platform::Ipv4ToText(address));
 }
 
 int64_t MajoritySize(const std::map<int64_t, std::vector<Ipv4>>& groups,

@@ -8,6 +8,7 @@
 #include "flow/messages.h"
 #include "flow/text_format.h"
 #include "log/log.h"
+#include "platform/files.h"
 #include "report/track_store.h"
 #include "util/text.h"
 
@@ -34,10 +35,7 @@ std::string DomainOf(const std::string& url) {
   return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-std::string EnsureTrailingSlash(std::string path) {
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  return path;
-}
+std::string EnsureTrailingSlash(const std::string& path) { return platform::files::WithTrailingSlash(path); }
 
 }  // namespace
 
@@ -779,8 +777,7 @@ bool Run::WarnIfProductRunning() {
   std::string path;
   if (!env_.InstalledProductValue(productBrand_, productId_, "InstallName", path) || path.empty()) return false;
   if (!env_.IsProcessRunning(path)) return false;
-  const size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string name = platform::files::FileNameOf(path);
   LOG_INFO("show product running tip, product=[%s].", name.c_str());
   RaisePage("pop_view", "page", EntryOf(Prompt::kProductRunning).page);
   const int ret = Ask(Prompt::kProductRunning, name);
@@ -912,7 +909,7 @@ void Run::DownloadThread(bool companionChecked) {
     Raise("language_changed");
   }
   const std::string root = mgr_.DefaultInstallRoot();
-  if (run.InstallPath != root && run.InstallPath != root + "/") {
+  if (run.InstallPath != root && run.InstallPath != platform::files::WithTrailingSlash(root)) {
     LOG_INFO("install folder changed 1.");
     Raise("installation_folder_changed");
   }

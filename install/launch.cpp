@@ -17,8 +17,14 @@ namespace install {
 namespace {
 
 int ShellCodeForError(int error) {
+#ifdef _WIN32
+  // The system's error codes: file not found (2), path not found (3), access denied (5).
+  if (error == 2 || error == 3) return kShellNotFound;
+  if (error == 5) return kShellAccessDenied;
+#else
   if (error == ENOENT || error == ENOTDIR) return kShellNotFound;
   if (error == EACCES || error == EPERM) return kShellAccessDenied;
+#endif
   return kShellFailed;
 }
 

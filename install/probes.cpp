@@ -145,6 +145,14 @@ bool CheckInstallSpace(const std::string& folder, bool withInstall, uint64_t pac
 bool CanWriteFolder(const std::string& folder) { return platform::files::CanWriteFolder(folder); }
 
 bool IsProtectedFolder(const std::string& path) {
+#ifdef _WIN32
+  std::string windir;
+  if (!platform::sys::EnvironmentValue("windir", windir)) return false;
+  const std::string p = path + "\\";
+  const std::string drive = windir.substr(0, 3);
+  return p.find(windir + "\\") != std::string::npos || p.find(drive + "Program Files\\") != std::string::npos ||
+         p.find(drive + "Program Files (x86)\\") != std::string::npos;
+#else
   if (path.empty()) return false;
   const std::string p = platform::files::WithTrailingSlash(path);
   static const char* const kSystem[] = {"/usr/", "/bin/", "/sbin/", "/lib/", "/lib32/", "/lib64/",
@@ -155,6 +163,7 @@ bool IsProtectedFolder(const std::string& path) {
   for (const std::string& folder : {pf.folder32, pf.native})
     if (!folder.empty() && util::StartsWith(p, platform::files::WithTrailingSlash(folder))) return true;
   return false;
+#endif
 }
 
 bool DotNetSatisfiedByRegistry(const std::string& required) {
@@ -263,6 +272,9 @@ bool GetFileVersion(const std::string& path, std::string& out) {
         return NormaliseFourPartVersion(r.data, out);
     return false;
   }
+#ifdef _WIN32
+  return false;  // a program without a version resource has no version
+#else
   platform::File f;
   if (!f.Open(path, platform::File::Mode::kRead)) return false;
   std::string head(4096, '\0');
@@ -276,6 +288,7 @@ bool GetFileVersion(const std::string& path, std::string& out) {
     if (util::StartsWith(l, kMarker)) return NormaliseFourPartVersion(l.substr(kMarker.size()), out);
   }
   return false;
+#endif
 }
 
 std::string OwnVersion(bool withRevision) { return platform::res::ProgramVersion(withRevision); }
@@ -341,7 +354,13 @@ bool CreateDesktopShortcut(const std::string& fileName, const std::string& folde
     return false;
   const std::string desktop = platform::shell::DesktopFolder();
   if (desktop.empty() || !platform::files::IsFolder(desktop)) return false;
+#ifdef _WIN32
+  if (fileName.find('\\') != std::string::npos) return false;
+  const std::string dir = platform::files::WithTrailingSlash(folder);
+  return platform::shell::CreateShellLink(desktop + fileName + ".lnk", dir + fileName, folder);
+#else
   return platform::shell::WriteUserFile(desktop + fileName + ".desktop", DesktopEntryText(fileName, folder), 0755);
+#endif
 }
 
 bool RemoveOwnDesktopShortcut() {
@@ -350,7 +369,11 @@ bool RemoveOwnDesktopShortcut() {
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   const std::string desktop = platform::shell::DesktopFolder();
   if (name.empty() || desktop.empty()) return false;
+#ifdef _WIN32
+  return platform::files::RemoveFile(desktop + name + ".lnk");
+#else
   return platform::files::RemoveFile(desktop + name + ".desktop");
+#endif
 }
 
 }  // namespace install

@@ -27,7 +27,11 @@ uint64_t FreeSpace(const std::string& folder);
 std::vector<std::string> FixedDrives();
 
 // What the automatic folder choice appends to a disk's root.
+#ifdef _WIN32
+constexpr const char* kAutoFolderTail = "Velmoranth\\Download\\";
+#else
 constexpr const char* kAutoFolderTail = "Velmoranth/Download/";
+#endif
 // Walks the disks from the last to the first and takes the first with more than `size` bytes free:
 // its root + kAutoFolderTail, created with its parents. A disk whose folders of that tail are not this
 // user's own (another owner, a link, writable by others) is passed over. "" when no disk qualifies.
@@ -41,7 +45,9 @@ bool CheckInstallSpace(const std::string& folder, bool withInstall, uint64_t pac
 // A file can be created in the folder.
 bool CanWriteFolder(const std::string& folder);
 // The path lies in a folder of the system (/usr, /bin, /sbin, /lib*, /etc, /boot) or in the
-// folder programs are installed to (/opt).
+// folder programs are installed to (/opt). On Windows: the path + "\\" holds the Windows folder
+// (windir) + "\\", or its drive followed by "Program Files\\" or "Program Files (x86)\\" (as written:
+// the comparison is exact); false when windir is not set.
 bool IsProtectedFolder(const std::string& path);
 
 // ---- .NET runtime ----------------------------------------------------------------------------------
@@ -65,8 +71,8 @@ bool InstalledProductValue(const std::string& brand, const std::string& productI
 // Compares two "%d.%d.%d.%d" texts (missing parts are 0) part by part: 1, 0 or -1.
 int CompareVersion(const std::string& a, const std::string& b);
 // The file version of a package, "%d.%d.%d.%d": the version resource of a program built with a
-// resource bundle, or, for a script, a line "# FileVersion: a.b.c.d" among its first 4 KiB. False
-// when the file has none.
+// resource bundle, or, for a script, a line "# FileVersion: a.b.c.d" among its first 4 KiB (on
+// Windows: the fixed file version of the version resource only). False when the file has none.
 bool GetFileVersion(const std::string& path, std::string& out);
 // This program's version ("%d.%d.%d.%d", or three parts without the revision).
 std::string OwnVersion(bool withRevision);
@@ -89,11 +95,12 @@ bool WriteUserDword(const std::string& key, const std::string& name, uint32_t va
 
 // ---- desktop -------------------------------------------------------------------------------------
 // A launcher "<fileName>.desktop" on the desktop user's desktop that starts folder/fileName in that
-// folder. False for a name or folder with control characters, or when it cannot be written.
+// folder (on Windows a shell link "<fileName>.lnk" on the user's desktop). False for a name or
+// folder with control characters, or when it cannot be written.
 bool CreateDesktopShortcut(const std::string& fileName, const std::string& folder);
 // The launcher text CreateDesktopShortcut writes.
 std::string DesktopEntryText(const std::string& fileName, const std::string& folder);
-// Removes the launcher named after this program (its file name without extension).
+// Removes the launcher (".lnk" on Windows) named after this program (its file name without extension).
 bool RemoveOwnDesktopShortcut();
 
 }  // namespace install

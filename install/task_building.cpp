@@ -11,9 +11,11 @@
 #include "install/orq_mgr.h"
 #include "install/probes.h"
 #include "log/log.h"
+#include "platform/files.h"
 #include "platform/fileio.h"
 #include "report/track_store.h"
 #include "util/json.h"
+#include "util/os.h"
 #include "util/text.h"
 
 namespace install {
@@ -246,13 +248,18 @@ void OrqMgr::BuildInstallPara(const std::string& languageCode) {
   const std::string& root = run_.InstallPath;
   // Names from the configurations become single path parts: none of them names another folder.
   const std::string brand = util::PathPart(product_.ProductBrand);
-  const std::string productFolder = root + brand + "/" + util::PathPart(product_.ProductName) + "/";
+  // Folders in the system's form: root\brand\name\ on Windows, root/brand/name/ elsewhere.
+  auto folderOf = [&](const std::string& name) {
+    const std::string brandFolder = platform::files::WithTrailingSlash(platform::files::WithTrailingSlash(root) + brand);
+    return platform::files::WithTrailingSlash(brandFolder + name);
+  };
+  const std::string productFolder = folderOf(util::PathPart(product_.ProductName));
 
   std::lock_guard<std::mutex> lock(mu_);
   std::string startupDependentFolder;
   for (const DownTask& t : tasks_)
     if (t.kind == TaskKind::Dependent && t.startup)
-      startupDependentFolder = root + brand + "/" + util::PathPart(t.productName) + "/";
+      startupDependentFolder = folderOf(util::PathPart(t.productName));
 
   for (DownTask& t : tasks_) {
     switch (t.kind) {
@@ -314,8 +321,7 @@ void OrqMgr::BuildInstallPara(const std::string& languageCode) {
 
 std::string OrqMgr::WriteHostInfoFile() {
   std::time_t now = static_cast<std::time_t>(Now());
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = util::LocalTime(now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
   const std::string path = platform::files::WithTrailingSlash(env_.tempFolder) + "orq_fork_kpl_" + stamp + ".txt";

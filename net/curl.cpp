@@ -137,3 +137,34 @@ int64_t GetRemoteContentLength(const std::string& url, const std::string& host) 
   std::string text = CurlRequest(kCurlHead, url, headers, false, true, std::string(), code);
   return net::LastContentLength(text);
 }
+
+int64_t GetContentLengthAt(const std::string& url, const std::string& host, uint16_t port, const std::string& address) {
+  GlobalInit();
+  CURL* c = curl_easy_init();
+  if (!c) return 0;
+  // The connection goes to `address` while the request names the host, as a browser would.
+  std::string pin = host + ":" + std::to_string(port) + ":" + address;
+  curl_slist* resolve = curl_slist_append(nullptr, pin.c_str());
+  curl_slist* headers = curl_slist_append(nullptr, "connection: close");
+  headers = curl_slist_append(headers, "Cache-Control: no-cache");
+  headers = curl_slist_append(headers, "Pragma: no-cache");
+  std::string sink;
+  SetCommonOptions(c, url, headers, &sink, 16L);
+  curl_easy_setopt(c, CURLOPT_RESOLVE, resolve);
+  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 6L);
+  int64_t size = 0;
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t len = -1;
+  if (rc == CURLE_OK && status >= 200 && status < 300 &&
+      curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len > 0)
+    size = static_cast<int64_t>(len);
+  if (rc != CURLE_OK)
+    LOG_ERROR("curl request, curl easy perform failed, code=[%d].", static_cast<int>(rc));
+  curl_easy_cleanup(c);
+  curl_slist_free_all(headers);
+  curl_slist_free_all(resolve);
+  return size;
+}

@@ -24,3 +24,9 @@ std::string CurlFormRequest(const std::string& url, const std::vector<std::strin
 // The remote file's size from a HEAD request (the last "Content-Length:" of the redirect chain), 0 when
 // it cannot be found. A non-empty `host` is sent as the Host header.
 int64_t GetRemoteContentLength(const std::string& url, const std::string& host);
+
+// The size a HEAD request for `url` (http or https, with `host` and `port` its host and port) reports
+// when the connection goes to the IPv4 address `address` (text) while the request and the
+// certificate check name the host, as for a content-delivery address probed on its own; redirects
+// are followed (at most 10, to any address). 0 when it cannot be found.
+int64_t GetContentLengthAt(const std::string& url, const std::string& host, uint16_t port, const std::string& address);

@@ -2,10 +2,6 @@
 
 #include <cstring>
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -16,21 +12,6 @@
 namespace {
 
 constexpr int kStoppedError = ECANCELED;
-
-std::string TlsFailureText(SSL* ssl, int sslError) {
-  if (ssl) {
-    long verify = SSL_get_verify_result(ssl);
-    if (verify != X509_V_OK) return X509_verify_cert_error_string(verify);
-  }
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    return buf;
-  }
-  return "ssl error " + std::to_string(sslError);
-}
 
 }  // namespace
 
@@ -97,7 +78,7 @@ bool CCustomizeSocket::ConnectTo(const platform::IpAddress& address, const std::
   if (receiveBuffer_ > 0) sock_.SetReceiveBuffer(receiveBuffer_);
   int rc = sock_.StartConnect(address);
   if (rc < 0) {
-    failureText_ = std::strerror(sock_.LastError());
+    failureText_ = platform::SocketErrorText(sock_.LastError());
     LOG_WARN("socket, connect failed! ip=[%s], ret=[%d], err=[%d]", ip.c_str(), rc, sock_.LastError());
     sock_.Close();
     return false;
@@ -115,7 +96,7 @@ bool CCustomizeSocket::ConnectTo(const platform::IpAddress& address, const std::
     }
     int err = sock_.ConnectError();
     if (err != 0) {
-      failureText_ = std::strerror(err);
+      failureText_ = platform::SocketErrorText(err);
       LOG_WARN("socket, connect failed! ip=[%s], ret=[%d], err=[%d]", ip.c_str(), -1, err);
       sock_.Close();
       return false;
@@ -136,47 +117,21 @@ bool CCustomizeSocket::ConnectTo(const platform::IpAddress& address, const std::
 }
 
 bool CCustomizeSocket::Handshake(const std::string& name, const std::string& ipText) {
-  std::string error;
-  SSL_CTX* ctx = net::ClientTlsContext(&error);
-  if (!ctx) {
-    LOG_ERROR("socket, tls handshake failed! ip=[%s], err=[%s]", ipText.c_str(), error.c_str());
-    return false;
-  }
-  ERR_clear_error();
-  ssl_ = SSL_new(ctx);
-  BIO* bio = net::NewSocketBio(&sock_);
-  if (!ssl_ || !bio) {
-    if (bio) BIO_free(bio);
-    LOG_ERROR("socket, tls handshake failed! ip=[%s], err=[%s]", ipText.c_str(), "out of memory");
-    return false;
-  }
-  SSL_set_bio(ssl_, bio, bio);
-  platform::IpAddress literal;
-  const bool isAddress = platform::ParseIpAddress(name, 0, literal);
-  // SSL_set1_host checks an IP address literal against the certificate's IP entries.
-  if (!isAddress) SSL_set_tlsext_host_name(ssl_, name.c_str());
-  if (SSL_set1_host(ssl_, isAddress ? platform::IpAddressText(literal).c_str() : name.c_str()) != 1) {
-    LOG_ERROR("socket, tls handshake failed! ip=[%s], err=[%s]", ipText.c_str(), "bad server name");
-    return false;
-  }
+  session_ = std::make_unique<net::TlsSession>(sock_);
   int timeouts = 0;
   for (;;) {
-    int rc = SSL_connect(ssl_);
+    platform::TcpSocket::Ready want = platform::TcpSocket::Ready::Read;
+    std::string why;
+    bool lasting = false;
+    int rc = session_->Handshake(name, want, why, lasting);
     if (rc == 1) return true;
-    int e = SSL_get_error(ssl_, rc);
-    int ready;
-    if (e == SSL_ERROR_WANT_READ) {
-      ready = sock_.Wait(platform::TcpSocket::Ready::Read, connectWaitMs_);
-    } else if (e == SSL_ERROR_WANT_WRITE) {
-      ready = sock_.Wait(platform::TcpSocket::Ready::Write, connectWaitMs_);
-    } else {
-      std::string why = TlsFailureText(ssl_, e);
+    if (rc != net::TlsSession::kWant) {
       failureText_ = "TLS: " + why;
-      // A certificate that does not verify stays so however often it is asked.
-      failureLasting_ = SSL_get_verify_result(ssl_) != X509_V_OK;
+      failureLasting_ = lasting;
       LOG_ERROR("socket, tls handshake failed! ip=[%s], err=[%s]", ipText.c_str(), why.c_str());
       return false;
     }
+    int ready = sock_.Wait(want, connectWaitMs_);
     if (ready == platform::TcpSocket::kTimedOut && ++timeouts < connectWaits_) continue;
     if (ready != platform::TcpSocket::kReady) {
       LOG_ERROR("socket, ip=[%s], fd count 0, err=[%d]", ipText.c_str(),
@@ -192,18 +147,9 @@ bool CCustomizeSocket::Send(const char* data, int length) {
   while (sent < length) {
     long n;
     platform::TcpSocket::Ready want = platform::TcpSocket::Ready::Write;
-    if (ssl_) {
-      int rc = SSL_write(ssl_, data + sent, length - sent);
-      n = rc;
-      if (rc <= 0) {
-        int e = SSL_get_error(ssl_, rc);
-        if (e == SSL_ERROR_WANT_READ) {
-          want = platform::TcpSocket::Ready::Read;
-        } else if (e != SSL_ERROR_WANT_WRITE) {
-          ERR_clear_error();
-          return false;
-        }
-      }
+    if (session_) {
+      n = session_->Write(data + sent, length - sent, want);
+      if (n == -1) return false;
     } else {
       n = sock_.Send(data + sent, static_cast<size_t>(length - sent));
       if (n < 0 && !sock_.WouldBlock()) return false;
@@ -228,34 +174,8 @@ int CCustomizeSocket::Receive(char* buffer, int size) {
     long n;
     int err = 0;
     platform::TcpSocket::Ready want = platform::TcpSocket::Ready::Read;
-    if (ssl_) {
-      int rc = SSL_read(ssl_, buffer, size);
-      n = rc;
-      // Take whatever else is already decrypted or readable without waiting, so one call moves
-      // more than one 16 KB record.
-      while (rc > 0 && n < size) {
-        rc = SSL_read(ssl_, buffer + n, size - static_cast<int>(n));
-        if (rc > 0) {
-          n += rc;
-        } else {
-          ERR_clear_error();  // the condition comes back on the next call
-          rc = 1;
-          break;
-        }
-      }
-      if (rc <= 0) {
-        int e = SSL_get_error(ssl_, rc);
-        if (e == SSL_ERROR_ZERO_RETURN) {
-          n = 0;
-        } else if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-          if (e == SSL_ERROR_WANT_WRITE) want = platform::TcpSocket::Ready::Write;
-          n = -2;
-        } else {
-          err = sock_.LastError() ? sock_.LastError() : EPROTO;
-          ERR_clear_error();
-          n = -1;
-        }
-      }
+    if (session_) {
+      n = session_->Read(buffer, size, want, err);
     } else {
       n = sock_.Recv(buffer, static_cast<size_t>(size));
       if (n < 0) {
@@ -294,18 +214,10 @@ int CCustomizeSocket::Receive(char* buffer, int size) {
   }
 }
 
-void CCustomizeSocket::FreeTls() {
-  if (ssl_) {
-    SSL_free(ssl_);  // frees the BIO too
-    ssl_ = nullptr;
-  }
-}
+void CCustomizeSocket::FreeTls() { session_.reset(); }
 
 void CCustomizeSocket::Close() {
-  if (ssl_ && connected_ && !sock_.IsShutdown()) {
-    SSL_shutdown(ssl_);  // best effort close_notify; never waits
-    ERR_clear_error();
-  }
+  if (session_ && connected_) session_->Close();
   FreeTls();
   sock_.Close();
   connected_ = false;

@@ -6,11 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/socket.h"
 
-struct ssl_st;
+namespace net {
+class TlsSession;
+}
 
 class CCustomizeSocket {
  public:
@@ -72,7 +75,7 @@ class CCustomizeSocket {
   void FreeTls();
 
   platform::TcpSocket sock_;
-  ssl_st* ssl_ = nullptr;
+  std::unique_ptr<net::TlsSession> session_;
   bool tls_ = false;
   std::string tlsName_;
   bool connected_ = false;

@@ -3,8 +3,9 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <map>
 #include <mutex>
 
@@ -12,11 +13,6 @@
 
 namespace net {
 namespace {
-
-std::string EnvText(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
 
 std::string OpenSslError() {
   unsigned long e = ERR_get_error();
@@ -88,15 +84,10 @@ BIO_METHOD* SocketBioMethod() {
   return method;
 }
 
-}  // namespace
-
-std::string TrustedCaFile() {
-  std::string f = EnvText("CURL_CA_BUNDLE");
-  if (f.empty()) f = EnvText("SSL_CERT_FILE");
-  return f;
-}
-
-ssl_ctx_st* ClientTlsContext(std::string* error) {
+// The client context for the authorities TrustedCaFile names now (made once per file and kept for the
+// process): TLS 1.2 or later, peer verification on, ALPN "http/1.1". nullptr (with `error`) when the
+// authorities cannot be loaded.
+SSL_CTX* ClientTlsContext(std::string* error) {
   static std::mutex lock;
   static auto& contexts = *new std::map<std::string, SSL_CTX*>();  // kept for the life of the process
   std::string caFile = TrustedCaFile();
@@ -130,10 +121,124 @@ ssl_ctx_st* ClientTlsContext(std::string* error) {
   return ctx;
 }
 
-bio_st* NewSocketBio(platform::TcpSocket* socket) {
+// A BIO that moves the TLS records over the socket without blocking (retry flags set on would-block).
+BIO* NewSocketBio(platform::TcpSocket* socket) {
   BIO* bio = BIO_new(SocketBioMethod());
   if (bio) BIO_set_data(bio, new SocketBioData{socket, false});
   return bio;
+}
+
+std::string TlsFailureText(SSL* ssl, int sslError) {
+  if (ssl) {
+    long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK) return X509_verify_cert_error_string(verify);
+  }
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return buf;
+  }
+  return "ssl error " + std::to_string(sslError);
+}
+
+}  // namespace
+
+struct TlsSession::State {
+  platform::TcpSocket& socket;
+  SSL* ssl = nullptr;
+  bool started = false;
+};
+
+TlsSession::TlsSession(platform::TcpSocket& socket) : s_(new State{socket}) {}
+
+TlsSession::~TlsSession() {
+  if (s_->ssl) SSL_free(s_->ssl);  // frees the BIO too
+}
+
+int TlsSession::Handshake(const std::string& name, platform::TcpSocket::Ready& want, std::string& why,
+                          bool& lasting) {
+  lasting = false;
+  if (!s_->started) {
+    s_->started = true;
+    SSL_CTX* ctx = ClientTlsContext(&why);
+    if (!ctx) return -1;
+    ERR_clear_error();
+    s_->ssl = SSL_new(ctx);
+    BIO* bio = NewSocketBio(&s_->socket);
+    if (!s_->ssl || !bio) {
+      if (bio) BIO_free(bio);
+      why = "out of memory";
+      return -1;
+    }
+    SSL_set_bio(s_->ssl, bio, bio);
+    platform::IpAddress literal;
+    const bool isAddress = platform::ParseIpAddress(name, 0, literal);
+    // SSL_set1_host checks an IP address literal against the certificate's IP entries.
+    if (!isAddress) SSL_set_tlsext_host_name(s_->ssl, name.c_str());
+    if (SSL_set1_host(s_->ssl, isAddress ? platform::IpAddressText(literal).c_str() : name.c_str()) != 1) {
+      why = "bad server name";
+      return -1;
+    }
+  }
+  if (!s_->ssl) return -1;
+  int rc = SSL_connect(s_->ssl);
+  if (rc == 1) return 1;
+  int e = SSL_get_error(s_->ssl, rc);
+  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+    want = e == SSL_ERROR_WANT_READ ? platform::TcpSocket::Ready::Read : platform::TcpSocket::Ready::Write;
+    return kWant;
+  }
+  why = TlsFailureText(s_->ssl, e);
+  // A certificate that does not verify stays so however often it is asked.
+  lasting = SSL_get_verify_result(s_->ssl) != X509_V_OK;
+  return -1;
+}
+
+int TlsSession::Write(const char* data, int size, platform::TcpSocket::Ready& want) {
+  int rc = SSL_write(s_->ssl, data, size);
+  if (rc > 0) return rc;
+  int e = SSL_get_error(s_->ssl, rc);
+  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+    want = e == SSL_ERROR_WANT_READ ? platform::TcpSocket::Ready::Read : platform::TcpSocket::Ready::Write;
+    return kWant;
+  }
+  ERR_clear_error();
+  return -1;
+}
+
+int TlsSession::Read(char* buffer, int size, platform::TcpSocket::Ready& want, int& error) {
+  int rc = SSL_read(s_->ssl, buffer, size);
+  int n = rc;
+  // Take whatever else is already decrypted or readable without waiting, so one call moves more
+  // than one 16 KB record.
+  while (rc > 0 && n < size) {
+    rc = SSL_read(s_->ssl, buffer + n, size - n);
+    if (rc > 0) {
+      n += rc;
+    } else {
+      ERR_clear_error();  // the condition comes back on the next call
+      return n;
+    }
+  }
+  if (rc > 0) return n;
+  int e = SSL_get_error(s_->ssl, rc);
+  if (e == SSL_ERROR_ZERO_RETURN) return 0;
+  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+    want = e == SSL_ERROR_WANT_READ ? platform::TcpSocket::Ready::Read : platform::TcpSocket::Ready::Write;
+    return kWant;
+  }
+  error = s_->socket.LastError() ? s_->socket.LastError() : EPROTO;
+  ERR_clear_error();
+  return -1;
+}
+
+void TlsSession::Close() {
+  if (s_->ssl && !s_->socket.IsShutdown()) {
+    SSL_shutdown(s_->ssl);  // best effort close_notify; never waits
+    ERR_clear_error();
+  }
 }
 
 }  // namespace net

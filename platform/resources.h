@@ -94,6 +94,14 @@ AppendedBundle ReadAppendedBundle(const std::string& path);
 // The compiled-in defaults of an executable file (its "orq_res" section); false when the file is not
 // such an executable.
 bool ReadDefaultResources(const std::string& path, std::vector<Resource>& out);
+
+#ifdef _WIN32
+// Replaces (or adds) each of `resources` in the program at `path` with the system's resource update
+// (BeginUpdateResource / UpdateResource / EndUpdateResource), in the language the program already
+// holds that resource in (neutral when it holds none). False, with the reason, when the program
+// could not be rewritten; it is then left as it was.
+bool UpdateProgramResources(const std::string& path, const std::vector<Resource>& resources, std::string& problem);
+#endif
 // What that executable sees: its defaults replaced by the entries of a valid appended bundle. The
 // state of the appended bundle is returned in `appended` (its resources are moved into `out`).
 bool ReadResources(const std::string& path, std::vector<Resource>& out, AppendedBundle* appended = nullptr);

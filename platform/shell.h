@@ -27,4 +27,9 @@ bool WriteUserFile(const std::string& path, const std::string& data, unsigned mo
 // Sets the permission bits of a regular file (a symbolic link is refused). True on success.
 bool SetFileMode(const std::string& path, unsigned mode);
 
+#ifdef _WIN32
+// A shell link (".lnk") at `linkPath` that starts `target` in the folder `workDir`. True when saved.
+bool CreateShellLink(const std::string& linkPath, const std::string& target, const std::string& workDir);
+#endif
+
 }  // namespace platform::shell

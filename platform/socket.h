@@ -37,6 +37,9 @@ std::string IpAddressText(const IpAddress& address);
 // was found.
 std::vector<IpAddress> ResolveHost(const std::string& host, bool ipv4Only, int* error = nullptr);
 
+// The system's words for a socket error code (LastError, ConnectError), e.g. "Connection refused".
+std::string SocketErrorText(int error);
+
 class TcpSocket {
  public:
   enum class Ready { Read, Write };

@@ -31,4 +31,7 @@ std::string OsVersion();
 // Administrator rights: the effective user id is 0.
 bool IsAdministrator();
 
+// An environment variable's value (UTF-8); false when it is not set.
+bool EnvironmentValue(const std::string& name, std::string& value);
+
 }  // namespace platform::sys

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "util/os.h"
+
 namespace analytics {
 
 namespace detail {
@@ -182,9 +184,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
 
 void AppendJsonDateTime(std::string& out, DateTime value) {
   const DateTime t = Normalised(value.seconds, value.milliseconds);
-  std::tm tm{};
   const std::time_t seconds = static_cast<std::time_t>(t.seconds);
-  if (localtime_r(&seconds, &tm) == nullptr) tm = std::tm{};
+  const std::tm tm = util::LocalTime(seconds);
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "\"%04d-%02d-%02d %02d:%02d:%02d.%03d\"", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, t.milliseconds);

@@ -12,6 +12,7 @@
 #include "platform/resources.h"
 #include "platform/system.h"
 #include "util/json.h"
+#include "util/os.h"
 #include "util/text.h"
 
 namespace report {
@@ -60,8 +61,7 @@ BindLists MakeBindLists(const std::map<int32_t, BindEntry>& binds) {
 
 std::string LocalStamp(int64_t when) {
   std::time_t t = static_cast<std::time_t>(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = util::LocalTime(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
   return buf;
@@ -120,9 +120,7 @@ int TimeZoneHours(int biasMinutes) {
 
 int LocalBiasMinutes(int64_t when) {
   std::time_t t = static_cast<std::time_t>(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return static_cast<int>(-tm.tm_gmtoff / 60);
+  return static_cast<int>(-util::UtcOffsetSeconds(t) / 60);
 }
 
 std::string NameNumber(const std::string& programFile) {

@@ -1,12 +1,11 @@
 #include "report/track_store.h"
 
-#include <cjson/cJSON.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
 
 #include "log/log.h"
+#include "util/json.h"
 #include "util/sync.h"
 #include "util/text.h"
 
@@ -14,32 +13,6 @@ namespace report {
 namespace {
 
 using Guard = std::lock_guard<TrackLock>;
-
-// True when `s` is a number as JSON writes one: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-bool IsJsonNumber(const std::string& s) {
-  size_t i = 0, n = s.size();
-  auto digits = [&] {
-    size_t start = i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
-    return i > start;
-  };
-  if (i < n && s[i] == '-') ++i;
-  if (i < n && s[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < n && s[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == n;
-}
 
 // Copies a C string into a fixed buffer without allocating, cutting at a UTF-8 character boundary.
 void CopyBounded(char* dst, size_t capacity, const char* src) {
@@ -212,20 +185,9 @@ bool TrackStore::AddInstallerEvent(const std::string& text) {
 // --- extras --------------------------------------------------------------------------------------
 
 bool TrackStore::AddExtra(const std::string& key, const std::string& value, bool quoted) {
-  cJSON* obj = cJSON_CreateObject();
-  if (!obj) return false;
-  bool bare = !quoted && IsJsonNumber(value);
-  cJSON* item = bare ? cJSON_CreateRaw(value.c_str()) : cJSON_CreateString(value.c_str());
-  std::string text;
-  if (item && cJSON_AddItemToObject(obj, key.c_str(), item)) {
-    if (char* printed = cJSON_PrintUnformatted(obj)) {
-      text = printed;
-      cJSON_free(printed);
-    }
-  } else {
-    cJSON_Delete(item);
-  }
-  cJSON_Delete(obj);
+  util::CJsonObject obj(util::JsonKind::Object);
+  const bool added = !quoted && util::IsJsonNumber(value) ? obj.AddNumber(key, value) : obj.Add(key, value);
+  const std::string text = added ? obj.ToString() : std::string();
   if (text.empty()) {
     LOG_ERROR("track extra %s could not be built.", key.c_str());
     return false;

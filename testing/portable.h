@@ -9,9 +9,12 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace testing_support {
 
@@ -45,5 +48,36 @@ inline void SetTempFolder(const std::string& folder) {
 
 // A path in the form the program writes its own paths: '/' between the parts on every platform.
 inline std::string Generic(const std::filesystem::path& p) { return p.generic_string(); }
+
+// A new, empty folder of this test's own under the temporary folder: `prefix` + a unique tail. ""
+// when none could be made.
+inline std::string MakeTempFolder(const std::string& prefix) {
+  static int counter = 0;
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = prefix + std::to_string(ProcessId()) + "-" + std::to_string(++counter);
+    std::error_code ec;
+    if (std::filesystem::create_directory(base / name, ec) && !ec) return Generic(base / name);
+  }
+  return {};
+}
+
+
+// Writes `text` to `path` (created or replaced, bytes as given).
+inline bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+// Waits up to `seconds` for a file to exist.
+inline bool WaitForFile(const std::string& path, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!std::filesystem::exists(std::filesystem::path(path))) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 }  // namespace testing_support

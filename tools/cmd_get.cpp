@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "config/product.h"
 #include "download/download_manager.h"
 #include "download/host_pool.h"
 #include "download/segments.h"
@@ -18,6 +17,7 @@
 #include "platform/fileio.h"
 #include "platform/quit_signal_get.h"
 #include "tools/commands.h"
+#include "tools/get_product.h"
 #include "util/sync.h"
 #include "util/text.h"
 
@@ -53,17 +53,6 @@ class GetObserver : public ns_TRV::IObserver {
   std::string md5;
   util::Event done{util::Event::Mode::Manual};
 };
-
-bool ReadFileText(const std::string& path, std::string& out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
 
 std::string Bytes(double b) {
   const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -191,18 +180,11 @@ int Get(const std::vector<std::string>& args) {
   ns_TRV::HttpDnsSettings dns;
   dns.primaryResolver = httpDns;
   if (!productFile.empty()) {
-    std::string text;
-    config::ProductConfig product;
-    if (!platform::FileExists(productFile) || !ReadFileText(productFile, text) ||
-        !config::ReadProductXmlText(text, config::ProductLoadEnv{}, product)) {
-      std::fprintf(stderr, "orqtool get: %s is not a product configuration\n", productFile.c_str());
+    std::string why;
+    if (!ReadProductHttpDns(productFile, dns, why)) {
+      std::fprintf(stderr, "orqtool get: %s\n", why.c_str());
       return 2;
     }
-    dns.accountId = product.services.HttpDnsAccountId;
-    dns.secretKey = product.services.HttpDnsSecretKey;
-    dns.accessKeyId = product.services.HttpDnsAccessKeyId;
-    dns.primaryResolver = product.services.HttpDnsResolver;
-    dns.secondaryResolver = product.services.HttpDnsBackupResolver;
   }
   ns_TRV::HostAddressPool::Instance().SetHttpDnsSettings(dns);
 

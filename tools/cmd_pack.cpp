@@ -1,7 +1,9 @@
 // orqtool pack: brands a built orq for another product by appending a resource bundle with its
 // product configuration, language table and skin archive.
+#ifndef _WIN32
 #include <unzip.h>
 #include <zip.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +20,9 @@
 #include "tools/commands.h"
 #include "tools/pack_check.h"
 #include "tools/tool_paths.h"
+#ifdef _WIN32
+#include "tools/zip_archive.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -64,6 +69,25 @@ bool ZipFolder(const std::string& dir, const std::string& zipPath, std::string& 
     return false;
   }
   std::sort(names.begin(), names.end());
+#ifdef _WIN32
+  std::vector<zip::Entry> entries;
+  for (const std::string& name : names) {
+    zip::Entry e;
+    e.name = name;
+    if (!platform::files::ReadWholeFile(dir + "/" + name, e.data)) {
+      problem = "skin file '" + dir + "/" + name + "' cannot be read";
+      return false;
+    }
+    entries.push_back(std::move(e));
+  }
+  std::string archive;
+  if (!zip::Write(entries, archive, problem)) return false;
+  if (!platform::files::WriteWholeFile(zipPath, archive, 0644)) {
+    problem = "cannot create '" + zipPath + "'";
+    return false;
+  }
+  return true;
+#else
   zipFile zf = zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE);
   if (!zf) {
     problem = "cannot create '" + zipPath + "'";
@@ -99,10 +123,24 @@ bool ZipFolder(const std::string& dir, const std::string& zipPath, std::string& 
     ok = false;
   }
   return ok;
+#endif
 }
 
-// A zip archive that minizip can open and that holds "skin.xml"; its bytes in `layout`.
+// A zip archive that can be opened and that holds "skin.xml"; its bytes in `layout`.
 bool SkinArchiveHasLayout(const std::string& path, std::string& layout) {
+#ifdef _WIN32
+  std::string archive;
+  std::vector<zip::Entry> entries;
+  if (!platform::files::ReadWholeFile(path, archive) ||
+      !zip::Read(archive, entries, [](const std::string& name, uint64_t) { return name == "skin.xml"; }))
+    return false;
+  for (const zip::Entry& e : entries) {
+    if (e.name != "skin.xml") continue;
+    layout = e.data;
+    return true;
+  }
+  return false;
+#else
   unzFile uf = unzOpen64(path.c_str());
   if (!uf) return false;
   bool found = unzLocateFile(uf, "skin.xml", 1) == UNZ_OK && unzOpenCurrentFile(uf) == UNZ_OK;
@@ -114,6 +152,7 @@ bool SkinArchiveHasLayout(const std::string& path, std::string& layout) {
   }
   unzClose(uf);
   return found;
+#endif
 }
 
 // The image file an image attribute draws from the skin: a bare file name or the value of file='...';
@@ -146,10 +185,22 @@ void CollectImages(config::CXmlDoc& doc, std::set<std::string>& images) {
 // skin folder whose pictures were never rendered, a renamed picture).
 std::vector<std::string> MissingSkinImages(const std::string& zipPath) {
   std::vector<std::string> missing;
-  unzFile uf = unzOpen64(zipPath.c_str());
-  if (!uf) return missing;
   std::set<std::string> names;
   std::map<std::string, std::string> layouts;
+#ifdef _WIN32
+  std::string archive;
+  std::vector<zip::Entry> entries;
+  auto isLayout = [](const std::string& n, uint64_t size) {
+    return n.size() >= 4 && n.compare(n.size() - 4, 4, ".xml") == 0 && size <= (16u << 20);
+  };
+  if (!platform::files::ReadWholeFile(zipPath, archive) || !zip::Read(archive, entries, isLayout)) return missing;
+  for (zip::Entry& e : entries) {
+    names.insert(e.name);
+    if (isLayout(e.name, e.size)) layouts[e.name] = std::move(e.data);
+  }
+#else
+  unzFile uf = unzOpen64(zipPath.c_str());
+  if (!uf) return missing;
   for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
     char name[1024];
     unz_file_info64 info;
@@ -164,6 +215,7 @@ std::vector<std::string> MissingSkinImages(const std::string& zipPath) {
     if (got == static_cast<int>(data.size())) layouts[n] = std::move(data);
   }
   unzClose(uf);
+#endif
   for (const auto& [file, text] : layouts) {
     config::CXmlDoc doc;
     doc.SetText(config::DecodeUtf8(text));
@@ -250,6 +302,30 @@ int Pack(const std::vector<std::string>& args) {
   CheckSkinXml(layout, findings);
   if (!Report(findings)) return 1;
 
+#ifdef _WIN32
+  // Windows programs carry these as real resources: the copy of the base gets them rewritten by the
+  // system's resource update (a signature of the base does not survive: sign the branded program).
+  std::string exe;
+  if (!ReadInput("base program", base, exe, problem)) return Error(problem);
+  std::vector<platform::res::Resource> defaults;
+  const bool orq = platform::res::ReadDefaultResources(base, defaults) &&
+                   std::any_of(defaults.begin(), defaults.end(), [](const platform::res::Resource& r) {
+                     return r.type == platform::res::kProductXml.type && r.id == platform::res::kProductXml.id;
+                   });
+  if (!orq) return Error("base program '" + base + "' is not an orq program");
+  if (!platform::files::WriteWholeFile(out, exe, 0755)) return Error("cannot write '" + out + "'");
+  if (!platform::res::UpdateProgramResources(out, resources, problem)) {
+    platform::files::RemoveFile(out);
+    return Error("cannot brand '" + out + "': " + problem);
+  }
+  std::string packed;
+  platform::files::ReadWholeFile(out, packed);
+  std::printf("packed %s: %zu bytes (%.1f MiB): base %s %zu bytes, product %zu bytes, languages %zu bytes, "
+              "skin %zu bytes\n",
+              out.c_str(), packed.size(), packed.size() / 1048576.0, base.c_str(), exe.size(),
+              resources[0].data.size(), resources[1].data.size(), resources[2].data.size());
+  return 0;
+#else
   std::string exe;
   if (!ReadInput("base program", base, exe, problem)) return Error(problem);
   std::vector<platform::res::Resource> defaults;
@@ -279,6 +355,7 @@ int Pack(const std::vector<std::string>& args) {
               baseSize, resources[0].data.size(),
               resources[1].data.size(), resources[2].data.size());
   return 0;
+#endif
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ std::string DefaultOrqPath() {
 }
 
 std::string DefaultPackBase() {
-  const std::string stripped = platform::files::FolderOf(platform::proc::OwnExecutablePath()) + "orq-base";
+  const std::string stripped = platform::files::FolderOf(platform::proc::OwnExecutablePath()) + "orq-base" + platform::proc::kExecutableSuffix;
   return platform::files::IsRegularFile(stripped) ? stripped : DefaultOrqPath();
 }
 

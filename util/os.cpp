@@ -28,11 +28,22 @@ FILE* OpenFile(std::string_view utf8Path, const char* mode) {
 std::tm LocalTime(std::time_t t) {
   std::tm tm{};
 #ifdef _WIN32
-  localtime_s(&tm, &t);
+  if (localtime_s(&tm, &t) != 0) tm = std::tm{};
 #else
-  localtime_r(&t, &tm);
+  if (localtime_r(&t, &tm) == nullptr) tm = std::tm{};
 #endif
   return tm;
+}
+
+long UtcOffsetSeconds(std::time_t t) {
+  std::tm local = LocalTime(t);
+#ifdef _WIN32
+  // The local calendar time read back as if it were UTC, less the instant itself.
+  const std::time_t asUtc = _mkgmtime(&local);
+  return asUtc == static_cast<std::time_t>(-1) ? 0 : static_cast<long>(asUtc - t);
+#else
+  return static_cast<long>(local.tm_gmtoff);
+#endif
 }
 
 }  // namespace util

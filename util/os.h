@@ -19,5 +19,7 @@ std::string PathToUtf8(const std::filesystem::path& path);
 
 // The local calendar time of `t` (thread-safe).
 std::tm LocalTime(std::time_t t);
+// How far local time is ahead of UTC at `t`, in seconds (east of Greenwich positive).
+long UtcOffsetSeconds(std::time_t t);
 
 }  // namespace util

@@ -17,6 +17,8 @@
 #include <cstring>
 
 namespace platform {
+
+std::string SocketErrorText(int error) { return std::strerror(error); }
 namespace {
 
 socklen_t ToSockaddr(const IpAddress& a, sockaddr_storage& ss) {

@@ -60,4 +60,11 @@ std::string OsVersion() {
 
 bool IsAdministrator() { return geteuid() == 0; }
 
+bool EnvironmentValue(const std::string& name, std::string& value) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return false;
+  value = v;
+  return true;
+}
+
 }  // namespace platform::sys

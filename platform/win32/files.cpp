@@ -53,7 +53,8 @@ std::string CommonAppDataFolder() { return KnownFolder(FOLDERID_ProgramData); }
 std::string UserAppDataFolder() { return KnownFolder(FOLDERID_RoamingAppData); }
 
 // The desktop user is the user the program runs as: an elevated program keeps its user's profile.
-std::string DesktopUserAppDataFolder() { return UserAppDataFolder(); }
+// Its local (not roaming) application data folder.
+std::string DesktopUserAppDataFolder() { return KnownFolder(FOLDERID_LocalAppData); }
 
 ProgramFiles ProgramFilesFolders() {
   ProgramFiles p;

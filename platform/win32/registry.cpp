@@ -75,6 +75,20 @@ bool Normalize(const std::string& path, std::string& normalized) {
 
 HKEY H(void* handle) { return static_cast<HKEY>(handle); }
 
+// The path as the system registry is asked for it. ORQ_REGISTRY_ROOT (a key path such as
+// "Software\\OrqTest\\case-7") moves every key of every hive below that key of the same hive, in the
+// same view: tests give each case a registry of its own this way, and programs they start inherit it.
+std::wstring SystemPath(const std::string& normalized) {
+  wchar_t root[512];
+  const DWORD n = GetEnvironmentVariableW(L"ORQ_REGISTRY_ROOT", root, 512);
+  std::wstring path = Wide(normalized);
+  if (n == 0 || n >= 512) return path;
+  std::wstring prefixed(root, n);
+  while (!prefixed.empty() && prefixed.back() == L'\\') prefixed.pop_back();
+  if (!path.empty()) prefixed += L"\\" + path;
+  return prefixed;
+}
+
 // The bytes of a value as the registry holds them.
 bool Encode(const Value& v, DWORD& type, std::string& data) {
   data.clear();
@@ -188,7 +202,7 @@ std::unique_ptr<Key> Key::Open(Hive hive, const std::string& path, View view) {
     return nullptr;
   }
   HKEY h = nullptr;
-  std::wstring wpath = Wide(normalized);
+  std::wstring wpath = SystemPath(normalized);
   LSTATUS rc = RegOpenKeyExW(Root(hive), wpath.c_str(), 0, KEY_READ | KEY_WRITE | ViewFlag(view), &h);
   if (rc == ERROR_ACCESS_DENIED)  // a key this user may only read
     rc = RegOpenKeyExW(Root(hive), wpath.c_str(), 0, KEY_READ | ViewFlag(view), &h);
@@ -209,7 +223,7 @@ std::unique_ptr<Key> Key::Create(Hive hive, const std::string& path, View view) 
     return nullptr;
   }
   HKEY h = nullptr;
-  LSTATUS rc = RegCreateKeyExW(Root(hive), Wide(normalized).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+  LSTATUS rc = RegCreateKeyExW(Root(hive), SystemPath(normalized).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                KEY_READ | KEY_WRITE | ViewFlag(view), nullptr, &h, nullptr);
   if (rc != ERROR_SUCCESS) {
     FailStatus(rc);
@@ -233,7 +247,7 @@ bool Key::DeleteTree(Hive hive, const std::string& path, View view) {
     leaf = normalized.substr(slash + 1);
   }
   HKEY p = nullptr;
-  LSTATUS rc = RegOpenKeyExW(Root(hive), Wide(parent).c_str(), 0,
+  LSTATUS rc = RegOpenKeyExW(Root(hive), SystemPath(parent).c_str(), 0,
                              KEY_READ | KEY_WRITE | DELETE | ViewFlag(view), &p);
   if (rc != ERROR_SUCCESS) return FailStatus(rc);
   HKEY probe = nullptr;

@@ -138,4 +138,61 @@ bool ReadDefaultResources(const std::string& path, std::vector<Resource>& out) {
   return !out.empty();
 }
 
+namespace {
+
+BOOL CALLBACK OnLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR param) {
+  reinterpret_cast<std::vector<WORD>*>(param)->push_back(language);
+  return TRUE;
+}
+
+std::string SystemText(DWORD error) {
+  return util::Format("system error %lu", static_cast<unsigned long>(error));
+}
+
+}  // namespace
+
+bool UpdateProgramResources(const std::string& path, const std::vector<Resource>& resources, std::string& problem) {
+  const std::wstring wpath = Wide(path);
+  // The languages each resource is held in now.
+  std::vector<std::vector<WORD>> languages(resources.size());
+  if (HMODULE module = LoadLibraryExW(wpath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {
+    for (size_t i = 0; i < resources.size(); ++i) {
+      const std::wstring type = Wide(resources[i].type);
+      EnumResourceLanguagesW(module, type.c_str(), MAKEINTRESOURCEW(resources[i].id), OnLanguage,
+                             reinterpret_cast<LONG_PTR>(&languages[i]));
+    }
+    FreeLibrary(module);
+  } else {
+    problem = "not a program (" + SystemText(GetLastError()) + ")";
+    return false;
+  }
+  HANDLE update = BeginUpdateResourceW(wpath.c_str(), FALSE);
+  if (!update) {
+    problem = "the resources cannot be opened for writing (" + SystemText(GetLastError()) + ")";
+    return false;
+  }
+  for (size_t i = 0; i < resources.size(); ++i) {
+    const Resource& r = resources[i];
+    const std::wstring type = Wide(r.type);
+    const std::vector<WORD>& held = languages[i];
+    const WORD language = held.empty() ? MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL) : held.front();
+    for (size_t k = 1; k < held.size(); ++k)  // one copy only: the others are removed
+      UpdateResourceW(update, type.c_str(), MAKEINTRESOURCEW(r.id), held[k], nullptr, 0);
+    bool tooLarge = false;  // more than a DWORD counts (only possible in a 64-bit program)
+    if constexpr (sizeof(size_t) > sizeof(DWORD)) tooLarge = r.data.size() > 0xFFFFFFFFu;
+    if (tooLarge ||
+        !UpdateResourceW(update, type.c_str(), MAKEINTRESOURCEW(r.id), language, const_cast<char*>(r.data.data()),
+                         static_cast<DWORD>(r.data.size()))) {
+      problem = util::Format("resource %s:%u cannot be written (", r.type.c_str(), r.id) + SystemText(GetLastError()) + ")";
+      EndUpdateResourceW(update, TRUE);  // discard
+      return false;
+    }
+  }
+  if (!EndUpdateResourceW(update, FALSE)) {
+    problem = "the resources cannot be saved (" + SystemText(GetLastError()) + ")";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace platform::res

@@ -1,7 +1,9 @@
 // The shell on Windows: programs on PATH (with the extensions of PATHEXT), the user's desktop
 // folder, files written there (the user's own files: an elevated program keeps its user).
 #include <windows.h>
+#include <objbase.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include <cstdlib>
 
@@ -54,5 +56,28 @@ bool WriteUserFile(const std::string& path, const std::string& data, unsigned mo
 
 // Windows files carry no permission bits; a regular file is accepted as it is.
 bool SetFileMode(const std::string& path, unsigned) { return files::IsRegularFile(path); }
+
+bool CreateShellLink(const std::string& linkPath, const std::string& target, const std::string& workDir) {
+  auto wide = [](const std::string& s) {
+    std::u16string w = util::Utf8ToUtf16(s);
+    return std::wstring(w.begin(), w.end());
+  };
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  bool saved = false;
+  IShellLinkW* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&link)))) {
+    link->SetPath(wide(target).c_str());
+    link->SetWorkingDirectory(wide(workDir).c_str());
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      saved = SUCCEEDED(file->Save(wide(linkPath).c_str(), TRUE));
+      file->Release();
+    }
+    link->Release();
+  }
+  if (SUCCEEDED(init)) CoUninitialize();
+  return saved;
+}
 
 }  // namespace platform::shell

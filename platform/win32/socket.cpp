@@ -9,6 +9,21 @@
 #include "platform/socket.h"
 
 namespace platform {
+
+std::string SocketErrorText(int error) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out;
+  if (n && text) {
+    int len = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    out.resize(static_cast<size_t>(len));
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out.data(), len, nullptr, nullptr);
+  }
+  if (text) LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) out.pop_back();
+  return out.empty() ? "socket error " + std::to_string(error) : out;
+}
 namespace {
 
 constexpr int kWakeSliceMs = 50;
@@ -238,6 +253,11 @@ void TcpSocket::SetNoDelay(bool on) {
   if (fd_ < 0) return;
   BOOL v = on ? TRUE : FALSE;
   setsockopt(S(fd_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+void TcpSocket::SetReceiveBuffer(int bytes) {
+  if (fd_ < 0 || bytes <= 0) return;
+  setsockopt(S(fd_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
 }
 
 void TcpSocket::Shutdown() {

@@ -50,4 +50,20 @@ bool IsAdministrator() {
   return member != FALSE;
 }
 
+bool EnvironmentValue(const std::string& name, std::string& value) {
+  const std::u16string wide = util::Utf8ToUtf16(name);
+  const std::wstring wname(wide.begin(), wide.end());
+  SetLastError(0);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+    value.clear();
+    return true;
+  }
+  std::wstring buf(n, L'\0');
+  n = GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
+  value = util::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf.data()), n));
+  return true;
+}
+
 }  // namespace platform::sys

@@ -2,13 +2,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+
+#include "testing/portable.h"
+#include "testing/registry_root.h"
 
 namespace configtest {
 
@@ -32,19 +34,21 @@ class ConfigTest : public ::testing::Test {
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
       if (c == '/') c = '_';
-    dir_ = (std::filesystem::temp_directory_path() / ("orq-config-test-" + name + "-" + std::to_string(::getpid())))
-               .string();
+    dir_ = testing_support::Generic(std::filesystem::temp_directory_path() /
+                                    ("orq-config-test-" + name + "-" + std::to_string(testing_support::ProcessId())));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ + "/registry");
-    ::setenv("ORQ_REGISTRY_DIR", (dir_ + "/registry").c_str(), 1);
+    registry_ = std::make_unique<testing_support::ScopedRegistry>(dir_ + "/registry", "config-" + name);
   }
   void TearDown() override {
+    registry_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
   // A path inside the test's folder.
   std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
   std::string dir_;
+  std::unique_ptr<testing_support::ScopedRegistry> registry_;
 };
 
 }  // namespace configtest

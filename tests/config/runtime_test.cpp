@@ -154,6 +154,13 @@ TEST_F(RuntimeRead, AnswersThatAreNotTheDocument) {
   }
 }
 
+// The system's name in the service query.
+#ifdef _WIN32
+#define kOs "win"
+#else
+#define kOs "linux"
+#endif
+
 TEST(RuntimeRequestUrl, StaticFileOrServiceQuery) {
   struct Case {
     const char* appId;
@@ -165,9 +172,9 @@ TEST(RuntimeRequestUrl, StaticFileOrServiceQuery) {
       {"77", "web", "http://dl.example.com/a/b/pkg.exe", true, "http://dl.example.com/a/b/xml/77_web.xml"},
       {"77", "web", "pkg.exe", true, "/xml/77_web.xml"},
       {"", "web", "http://dl/a/pkg.exe", true,
-       "http://cfg/rest/v2/downloader/runtime/?client_sign={SIGN}&product_id=1001&orq=4.0.4&platform=linux_x64"},
+       "http://cfg/rest/v2/downloader/runtime/?client_sign={SIGN}&product_id=1001&orq=4.0.4&platform=" kOs "_x64"},
       {"77", "", "http://dl/a/pkg.exe", false,
-       "http://cfg/rest/v2/downloader/runtime/?client_sign={SIGN}&product_id=1001&orq=4.0.4&platform=linux_x86"},
+       "http://cfg/rest/v2/downloader/runtime/?client_sign={SIGN}&product_id=1001&orq=4.0.4&platform=" kOs "_x86"},
   };
   for (const Case& c : cases) {
     ProductConfig p;

@@ -1,15 +1,15 @@
 #include "config/xml.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "testing/portable.h"
 #include "util/text.h"
 
 namespace {
@@ -412,13 +412,13 @@ TEST(XmlCoding, EncodeUtf8Table) {
 class XmlFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orq_xml_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testing_support::MakeTempFolder("orq_xml_");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    EXPECT_FALSE(ec) << ec.message();
   }
   static std::string Read(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -486,7 +486,11 @@ TEST_F(XmlFile, FailuresGiveTheSystemsDescription) {
   EXPECT_FALSE(doc.SaveFile(dir_ + "/no/such/folder/x.xml"));
   EXPECT_EQ(doc.ResultText(), "No such file or directory");
   EXPECT_FALSE(doc.LoadFile(dir_));  // a folder cannot be read as a file
+#ifdef _WIN32
+  EXPECT_EQ(doc.ResultText(), "Permission denied");  // what the system says of a folder opened as a file
+#else
   EXPECT_EQ(doc.ResultText(), "Is a directory");
+#endif
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
-// Test helpers: undo the analytics body encoding with independent code (OpenSSL's Base64 decoder,
+// Test helpers: undo the analytics body encoding with independent code (a Base64 decoder of its own,
 // zlib's inflate), and a scratch folder.
 #pragma once
 
-#include <openssl/evp.h>
-#include <stdlib.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "testing/portable.h"
 
 namespace analytics_testing {
 
@@ -43,16 +44,26 @@ inline std::optional<std::string> PercentDecode(std::string_view text) {
 }
 
 inline std::optional<std::string> Base64Decode(const std::string& text) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   if (text.size() % 4 != 0) return std::nullopt;
-  std::string out(text.size() / 4 * 3 + 1, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  size_t length = static_cast<size_t>(n);
-  if (!text.empty() && text.back() == '=') --length;
-  if (text.size() > 1 && text[text.size() - 2] == '=') --length;
-  out.resize(length);
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 4) {
+    uint32_t group = 0;
+    int pad = 0;
+    for (size_t j = 0; j < 4; ++j) {
+      const char c = text[i + j];
+      size_t v = 0;
+      if (c == '=' && i + 4 == text.size() && j >= 2) {
+        ++pad;
+      } else if (pad > 0 || (v = kAlphabet.find(c)) == std::string::npos) {
+        return std::nullopt;
+      }
+      group = group << 6 | static_cast<uint32_t>(v);
+    }
+    out += static_cast<char>(group >> 16 & 0xff);
+    if (pad < 2) out += static_cast<char>(group >> 8 & 0xff);
+    if (pad < 1) out += static_cast<char>(group & 0xff);
+  }
   return out;
 }
 
@@ -108,8 +119,7 @@ inline std::optional<DecodedBody> DecodeBody(std::string_view body) {
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orq-analytics-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+    path_ = testing_support::MakeTempFolder("orq-analytics-");
   }
   ~ScratchDir() {
     std::error_code ec;
@@ -137,18 +147,10 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
+    testing_support::SetEnv(name, value);
   }
   ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
+    testing_support::SetEnv(name_.c_str(), old_ ? old_->c_str() : nullptr);
   }
 
  private:

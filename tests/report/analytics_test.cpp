@@ -2,8 +2,8 @@
 // bounded queue, the staging file and the body encoding.
 #include "report/analytics.h"
 
-#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <time.h>
 #include <unistd.h>
 
@@ -52,15 +52,11 @@ PropertiesNode Numbered(int n) {
 
 // The "n" property of a queued record, or -1.
 int64_t NumberOf(const std::string& record) {
-  cJSON* root = cJSON_Parse(record.c_str());
-  int64_t n = -1;
-  if (cJSON* props = cJSON_GetObjectItemCaseSensitive(root, "properties")) {
-    if (cJSON* item = cJSON_GetObjectItemCaseSensitive(props, "n"); cJSON_IsNumber(item)) {
-      n = static_cast<int64_t>(item->valuedouble);
-    }
-  }
-  cJSON_Delete(root);
-  return n;
+  const auto root = nlohmann::json::parse(record, nullptr, false);
+  if (!root.is_object() || !root.contains("properties")) return -1;
+  const auto& props = root["properties"];
+  if (!props.is_object() || !props.contains("n") || !props["n"].is_number()) return -1;
+  return props["n"].get<int64_t>();
 }
 
 std::vector<int64_t> NumbersOf(const std::vector<std::string>& records) {
@@ -98,13 +94,11 @@ TEST(AnalyticsJson, StringsAreEscapedAndAlwaysValidJson) {
     ASSERT_TRUE(p.SetString("k", c.value));
     const std::string json = p.ToJson();
     EXPECT_EQ(json, "{\"k\":" + c.json + "}") << "value " << ::testing::PrintToString(c.value);
-    cJSON* parsed = cJSON_ParseWithLength(json.data(), json.size());
-    ASSERT_NE(parsed, nullptr) << json;
-    cJSON* item = cJSON_GetObjectItemCaseSensitive(parsed, "k");
-    ASSERT_TRUE(cJSON_IsString(item));
-    // cJSON stops at an embedded NUL; every other value comes back whole.
-    EXPECT_EQ(std::string(item->valuestring), std::string(c.value.c_str())) << json;
-    cJSON_Delete(parsed);
+    const auto parsed = nlohmann::json::parse(json, nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << json;
+    ASSERT_TRUE(parsed.contains("k") && parsed["k"].is_string()) << json;
+    // Every value comes back whole, an embedded NUL too.
+    EXPECT_EQ(parsed["k"].get<std::string>(), c.value) << json;
   }
 }
 
@@ -142,7 +136,14 @@ TEST(AnalyticsJson, DateTimeIsLocalTimeWithMilliseconds) {
       {"UTC0", 253402300799, 0, "9999-12-31 23:59:59.000"},
   };
   for (const Case& c : cases) {
+#ifdef _WIN32
+    // The C runtime there knows zone names of three letters only, and local times up to the year 3000.
+    if (c.seconds > 32535215999) continue;
+    const std::string name = c.zone;
+    ScopedTimeZone zone(name == "<+0330>-3:30" ? "IRT-3:30" : name == "<-0330>3:30" ? "NST3:30" : c.zone);
+#else
     ScopedTimeZone zone(c.zone);
+#endif
     PropertiesNode p;
     p.SetDateTime("t", c.seconds, c.milliseconds);
     EXPECT_EQ(p.ToJson(), std::string("{\"t\":\"") + c.json + "\"}") << c.zone << " " << c.seconds;
@@ -323,9 +324,10 @@ TEST(AnalyticsTrack, RecordWithoutTimeCarriesTheCurrentTime) {
   EXPECT_NE(record.find(R"("properties":{"$lib":"cpp","$lib_version":"0.8"},"time":)"),
             std::string::npos);
   EXPECT_EQ(record.find("project"), std::string::npos);
-  cJSON* root = cJSON_Parse(record.c_str());
-  const double time = cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(root, "time"));
-  cJSON_Delete(root);
+  const auto root = nlohmann::json::parse(record, nullptr, false);
+  const double time = root.is_object() && root.contains("time") && root["time"].is_number()
+                          ? root["time"].get<double>()
+                          : -1.0;
   EXPECT_GE(time, static_cast<double>(before));
   EXPECT_LE(time, static_cast<double>(after));
   EXPECT_EQ(record.substr(record.size() - 16), R"(,"type":"track"})");
@@ -518,6 +520,9 @@ TEST(AnalyticsStaging, ShutdownWritesTheQueueForTheNextRun) {
 }
 
 TEST(AnalyticsStaging, LinksAtTheStagingPathAreNeverFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "making a symbolic link needs a right of its own on Windows";
+#endif
   ScratchDir dir;
   const std::string staging = dir.File("orq_analytics");
   const std::string victim = dir.File("victim");
@@ -605,11 +610,24 @@ TEST(AnalyticsBody, DecodesBackToTheBatch) {
 // --- the process-wide client ---------------------------------------------------------------------
 
 TEST(AnalyticsProcessClient, CreatedOnceAndWritesTheStagingFileAtExit) {
+#ifdef _WIN32
+  // A death test starts the test program anew there: both processes name the same folder (each
+  // empties it first; the one that checks starts the other only afterwards).
+  const std::string folder = (fs::temp_directory_path() / "orq-analytics-exit-test").generic_string();
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string staging = folder + "/orq_analytics";
+#else
   ScratchDir dir;
   const std::string staging = dir.File("orq_analytics");
+#endif
   EXPECT_EXIT(
       {
+#ifdef _WIN32
+        std::freopen("NUL", "w", stderr);
+#else
         std::freopen("/dev/null", "w", stderr);
+#endif
         if (Instance() != nullptr || Track("ev", Numbered(1)) || Flush()) _exit(10);
         if (Init(staging, {}, "")) _exit(11);  // a bad distinct id leaves no client
         if (Instance() != nullptr) _exit(12);
@@ -626,6 +644,9 @@ TEST(AnalyticsProcessClient, CreatedOnceAndWritesTheStagingFileAtExit) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind(R"({"distinct_id":"first-id","event":"downloader_startup",)", 0), 0u);
   EXPECT_FALSE(fs::exists(staging + ".other"));
+#ifdef _WIN32
+  fs::remove_all(folder);
+#endif
 }
 
 }  // namespace

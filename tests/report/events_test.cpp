@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "report/analytics.h"
 #include "report/events.h"
 #include "tests/report/analytics_decode.h"
+#include "testing/registry_root.h"
 
 namespace report {
 namespace {
@@ -63,8 +65,10 @@ TEST(EventsInit, AnalyticsAddressesUseTheHostsInOrder) {
 
 TEST(EventsInit, TheProgramsSettingsComeFromItsConfigurations) {
   analytics_testing::ScratchDir dir;
-  analytics_testing::ScopedEnv registry("ORQ_REGISTRY_DIR", dir.Path().c_str());
+  testing_support::ScopedRegistry registry(dir.Path(), "events-init");
   analytics_testing::ScopedEnv temp("TMPDIR", dir.Path().c_str());
+  analytics_testing::ScopedEnv tmp("TMP", dir.Path().c_str());  // Windows' temporary folder
+  analytics_testing::ScopedEnv temp2("TEMP", dir.Path().c_str());
   config::ProductConfig product;
   product.ProductBrand = "Velmoranth";
   product.ProductID = "4516";
@@ -77,7 +81,7 @@ TEST(EventsInit, TheProgramsSettingsComeFromItsConfigurations) {
   const AnalyticsSettings s = ProgramAnalyticsSettings(kAnalyticsProject, kAnalyticsTid, product, runtime, "Deutsch");
   EXPECT_EQ(s.tid, "UA-Orq-Web");
   EXPECT_EQ(s.serverUrls, AnalyticsServerUrls("sa.example.com", "sa2.example.com"));
-  EXPECT_EQ(s.stagingPath, dir.Path() + "/orq_analytics");
+  EXPECT_EQ(std::filesystem::path(s.stagingPath), std::filesystem::path(dir.Path() + "/orq_analytics"));
   EXPECT_FALSE(s.distinctId.empty());
   EXPECT_EQ(s.productId, "4516");
   EXPECT_EQ(s.productVersion, "4.0.4");

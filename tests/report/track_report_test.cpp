@@ -1,16 +1,18 @@
 // The track record's pieces and its assembly from a store, without a server.
 #include "report/track_report.h"
 
-#include <cJSON.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <stdlib.h>
 
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "report/webtrack.h"
+#include "testing/portable.h"
 
 namespace {
 
@@ -22,14 +24,13 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 // The record's members in document order; every value must be a JSON string.
 Members MembersOf(const std::string& json) {
   Members out;
-  cJSON* root = cJSON_Parse(json.c_str());
-  EXPECT_TRUE(cJSON_IsObject(root)) << json;
-  const cJSON* item;
-  cJSON_ArrayForEach(item, root) {
-    EXPECT_TRUE(cJSON_IsString(item)) << item->string;
-    out.emplace_back(item->string, cJSON_IsString(item) ? item->valuestring : "");
+  const auto root = nlohmann::ordered_json::parse(json, nullptr, false);
+  EXPECT_TRUE(root.is_object()) << json;
+  if (!root.is_object()) return out;
+  for (const auto& [key, item] : root.items()) {
+    EXPECT_TRUE(item.is_string()) << key;
+    out.emplace_back(key, item.is_string() ? item.get<std::string>() : "");
   }
-  cJSON_Delete(root);
   return out;
 }
 
@@ -60,13 +61,19 @@ class ScopedTimeZone {
     const char* old = getenv("TZ");
     had_ = old != nullptr;
     if (old) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
+    testing_support::SetEnv("TZ", tz);
+    Reset();
   }
   ~ScopedTimeZone() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
+    testing_support::SetEnv("TZ", had_ ? old_.c_str() : nullptr);
+    Reset();
+  }
+  static void Reset() {
+#ifdef _WIN32
+    _tzset();
+#else
     tzset();
+#endif
   }
 
  private:
@@ -112,6 +119,10 @@ TEST(TrackRecordPieces, TimeZoneRoundsHalfHoursAwayFromZero) {
       {"UTC0", 0, 0},
   };
   for (const auto& c : cases) {
+#ifdef _WIN32
+    // The C runtime there reads a zone name of exactly three letters.
+    if (std::string_view(c.tz).find_first_of("+-0123456789") != 3) continue;
+#endif
     ScopedTimeZone zone(c.tz);
     const int bias = report::LocalBiasMinutes(static_cast<int64_t>(std::time(nullptr)));
     EXPECT_EQ(bias, c.bias) << c.tz;
