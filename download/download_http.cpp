@@ -483,9 +483,12 @@ bool CDownloadBase::Flush() {
     writeError_ = written.kind();
     return false;
   }
+  const int64_t at = writePos_;
   writePos_ += static_cast<int64_t>(n);
   bufCount_ = 0;
   int64_t done = owner_->Map().Written(index_, static_cast<int64_t>(n));
+  // Bytes that continue the file's digest are digested from the buffer, not read back.
+  owner_->Digest().Offer(at, buffer_.get(), n);
   owner_->OnSegmentProgress(index_, done, static_cast<int64_t>(n));
   return true;
 }

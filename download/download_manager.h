@@ -96,6 +96,8 @@ class CDownloadManager {
   // Held around every write into the temporary file. The system serialises writes to one file
   // anyway; waiting here sleeps, where waiting inside the system spins on a busy processor.
   std::mutex& WriteLock() { return writeMu_; }
+  // The digest of the temporary file as it arrives (following it only while the job wants one).
+  PrefixDigest& Digest() { return digest_; }
   void OnDiskFull() { diskFull_ = true; workerEnded_.Set(); }
   // Sends an event; gated ones only while events are on.
   void Raise(DownloadEvent ev, bool gated);

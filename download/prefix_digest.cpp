@@ -63,10 +63,15 @@ bool PrefixDigest::LoadState(const std::string& statePath, int64_t size, int64_t
 }
 
 void PrefixDigest::SaveState() {
-  if (statePath_.empty() || done_ == savedAt_) return;
-  const std::string state = md5_.SaveState();
+  std::string state;
+  int64_t done;
+  {
+    std::lock_guard<std::mutex> d(digestMu_);
+    if (statePath_.empty() || done_ == savedAt_) return;
+    state = md5_.SaveState();
+    done = done_;
+  }
   if (state.empty()) return;  // this system's digest cannot be taken up later
-  const int64_t done = done_;
   const std::string bytes = EncodeState(size_, done, state);
   // Written aside and renamed over the old one: a run killed meanwhile leaves one whole state.
   const std::string fresh = statePath_ + ".new";
@@ -93,12 +98,18 @@ void PrefixDigest::Follow(const std::string& path, int64_t size, PrefixFn prefix
   statePath_ = statePath;
   prefix_ = std::move(prefix);
   quit_ = false;
+  {
+    std::lock_guard<std::mutex> d(digestMu_);
+    following_ = true;
+  }
   thread_ = std::thread([this] { Run(); });
 }
 
 void PrefixDigest::Pause() {
   {
     std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<std::mutex> d(digestMu_);
+    following_ = false;  // no writer hands bytes over from here on
     quit_ = true;
   }
   cv_.notify_all();
@@ -132,30 +143,66 @@ util::Status PrefixDigest::DigestUpTo(const std::string& path, int64_t upTo, con
   return s;
 }
 
+void PrefixDigest::Offer(int64_t at, const void* data, size_t n) {
+  if (n == 0 || !following_.load()) return;
+  bool kick = true;
+  {
+    // Never waits: while the thread (or another writer) digests, the thread is only told to look.
+    std::unique_lock<std::mutex> d(digestMu_, std::try_to_lock);
+    if (d.owns_lock()) {
+      if (!following_) return;
+      if (at == done_ && at + static_cast<int64_t>(n) <= size_) {
+        md5_.Update(data, n);
+        done_ = at + static_cast<int64_t>(n);
+      }
+      // The thread is woken when the prefix reaches past the digest (these bytes filled a gap, or
+      // were written ahead of it), and now and then to save the state.
+      kick = (prefix_ && prefix_() > done_) || done_ - std::max<int64_t>(savedAt_, 0) >= kSaveEvery;
+    }
+  }
+  if (kick) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      kick_ = true;
+    }
+    cv_.notify_one();
+  }
+}
+
 void PrefixDigest::Run() {
+  platform::File file;
+  std::unique_ptr<char[]> buf;
   std::unique_lock<std::mutex> lk(mu_);
-  bool caughtUp = true;
+  const std::string path = path_;
+  const PrefixFn prefix = prefix_;
   while (!quit_) {
-    // Waits only once it has digested all there was: a file arriving faster than one look's worth
-    // is followed without pauses.
-    if (caughtUp) cv_.wait_for(lk, kLook, [this] { return quit_.load(); });
-    if (quit_) break;
-    std::string path = path_;
-    PrefixFn prefix = prefix_;
+    kick_ = false;
     lk.unlock();
-    int64_t upTo = prefix ? prefix() : 0;
+    const int64_t upTo = prefix ? prefix() : 0;
     if (upTo < done_) {
       // Bytes already digested were fetched again (a connection that starts over from byte 0).
-      Restart();
+      std::lock_guard<std::mutex> relock(mu_);
+      std::lock_guard<std::mutex> d(digestMu_);
+      if (upTo < done_) Restart();
     }
-    util::DigestControl control;
-    control.piece = kPiece;
-    control.cancel = &quit_;
-    const int64_t before = done_;
-    (void)DigestUpTo(path, upTo, control);  // a piece that cannot be read now is read on the next look
-    caughtUp = done_ == before;
+    bool progressed = false;
+    while (!quit_) {
+      std::lock_guard<std::mutex> d(digestMu_);
+      const int64_t from = done_;
+      if (from >= upTo) break;
+      if (!file.IsOpen() && !file.Open(path, platform::File::Mode::kRead)) break;  // tried on the next look
+      if (!buf) buf.reset(new char[kPiece]);
+      const size_t n = static_cast<size_t>(std::min<int64_t>(kPiece, upTo - from));
+      if (!file.ReadExactlyAt(buf.get(), n, from)) break;  // read on the next look
+      md5_.Update(buf.get(), n);
+      done_ = from + static_cast<int64_t>(n);
+      progressed = true;
+    }
     lk.lock();
     if (done_ - std::max<int64_t>(savedAt_, 0) >= kSaveEvery) SaveState();
+    // Waits only once it has digested all there was; a write that makes the prefix grow wakes it,
+    // the timeout covers a prefix that grew otherwise.
+    if (!progressed && !quit_) cv_.wait_for(lk, kLook, [this] { return quit_.load() || kick_; });
   }
 }
 
@@ -173,6 +220,7 @@ util::Result<std::string> PrefixDigest::Finish(const std::string& path, const st
     control.cancel = cancel;
     control.piece = kPiece;  // the same small buffer as while following
     control.progress = progress;
+    std::lock_guard<std::mutex> d(digestMu_);
     util::Status s = DigestUpTo(path, size, control);
     if (s && platform::FileSizeOf(path) != size)
       s = util::MakeError(util::ErrorKind::kCorrupt, "digest " + path + ": not of the size digested");

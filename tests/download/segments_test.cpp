@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "download/prefix_digest.h"
 #include "download/resume_file.h"
@@ -235,4 +238,74 @@ TEST(PrefixDigestTest, FollowsTheFileAsItArrives) {
   EXPECT_EQ(fresh.Finish(path, &stop, nullptr).kind(), util::ErrorKind::kCancelled);
   f.Close();
   std::remove(path.c_str());
+}
+
+// Connections hand the bytes they write to the digest: written in file order they are digested from
+// the buffer, written ahead of the digest they are read back once the gap before them is filled; a
+// stop keeps what was digested, and the next run goes on from the saved state to the same digest.
+TEST(PrefixDigestTest, WritersHandTheirBytesOverInAnyOrder) {
+  const std::string path = ::testing::TempDir() + "/offered-" + std::to_string(::getpid()) + ".bin";
+  const std::string statePath = path + ".md5";
+  std::remove(statePath.c_str());
+  constexpr int64_t kChunk = 70001;
+  const int64_t size = 150 * kChunk + 777;
+  std::string data(static_cast<size_t>(size), '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 11);
+  platform::File f;
+  ASSERT_TRUE(f.Open(path, platform::File::Mode::kCreateExclusive) || f.Open(path, platform::File::Mode::kReadWrite));
+  ASSERT_TRUE(f.Reserve(size));
+  const int chunks = static_cast<int>((size + kChunk - 1) / kChunk);
+  // The order of the writes: in file order, then groups of six written back to front (five of them
+  // ahead of the digest), then in order again.
+  std::vector<int> order;
+  for (int i = 0; i < chunks;) {
+    if (i >= 30 && i + 6 <= 120) {
+      for (int k = 5; k >= 0; --k) order.push_back(i + k);
+      i += 6;
+    } else {
+      order.push_back(i++);
+    }
+  }
+  std::mutex mu;
+  std::vector<bool> present(static_cast<size_t>(chunks), false);
+  auto prefix = [&] {
+    std::lock_guard<std::mutex> lk(mu);
+    int64_t n = 0;
+    while (n < chunks && present[static_cast<size_t>(n)]) ++n;
+    return std::min<int64_t>(n * kChunk, size);
+  };
+  auto write = [&](PrefixDigest& d, int c) {
+    const int64_t at = c * kChunk, n = std::min<int64_t>(kChunk, size - at);
+    ASSERT_TRUE(f.WriteAt(data.data() + at, static_cast<size_t>(n), at));
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      present[static_cast<size_t>(c)] = true;  // counted before it is offered, as the segment map does
+    }
+    d.Offer(at, data.data() + at, static_cast<size_t>(n));
+  };
+  const size_t stopAt = order.size() / 2;
+  int64_t digestedAtStop = 0;
+  {
+    PrefixDigest d;
+    d.Follow(path, size, prefix, statePath);
+    for (size_t i = 0; i < stopAt; ++i) write(d, order[i]);
+    for (int i = 0; i < 200 && d.Digested() < prefix(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(d.Digested(), prefix());
+    d.Pause();  // the run stops here
+    digestedAtStop = d.Digested();
+    // Paused, it takes no more bytes.
+    const int c = order[stopAt];
+    d.Offer(c * kChunk, data.data() + c * kChunk, static_cast<size_t>(kChunk));
+    EXPECT_EQ(d.Digested(), digestedAtStop);
+  }
+  PrefixDigest next;
+  next.Follow(path, size, prefix, statePath);
+  EXPECT_EQ(next.Resumed(), util::Md5Digest::StateSize() > 0 ? digestedAtStop : 0);
+  for (size_t i = stopAt; i < order.size(); ++i) write(next, order[i]);
+  util::Result<std::string> hex = next.Finish(path, nullptr, nullptr);
+  ASSERT_TRUE(hex) << hex.Text();
+  EXPECT_EQ(*hex, util::MD5String(data));
+  f.Close();
+  std::remove(path.c_str());
+  std::remove(statePath.c_str());
 }
