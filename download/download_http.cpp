@@ -173,14 +173,17 @@ void CDownloadBase::ThreadMain() {
   int failures = 0;
   while (map && !stop_) {
     Lease lease;
+    const uint64_t seen = map->Changes();
     SegmentMap::Checkout c = map->CheckOut(index_, lease);
     if (c == SegmentMap::Checkout::kDone) {
       result = 1;
       break;
     }
     if (c == SegmentMap::Checkout::kWait) {
-      // Nothing to take now: the others may still leave work (a failed try, a slow connection).
-      if (stopEvent_.Wait(50)) break;
+      // Nothing to take now: the others may still leave work (a failed try, a slow connection), or
+      // complete the file. Woken when a lease ends; the time limit covers a connection turning slow.
+      map->WaitForChange(seen, 50);
+      if (stop_) break;
       continue;
     }
     lease_ = lease;
@@ -204,6 +207,9 @@ void CDownloadBase::ThreadMain() {
     if (ok || progressed || map->LeaseOver(index_) != SegmentMap::Over::kNo) {
       map->HandBack(index_, true);
       failures = 0;
+      // The last bytes are in: the job need not wait for connections still reading answers that
+      // others completed first (a race lost, a range split off).
+      if (map->Complete()) owner_->OnFileComplete();
       continue;
     }
     map->HandBack(index_, false);

@@ -531,6 +531,12 @@ int CDownloadManager::WaitForWorkers() {
         return kResultSegmentFailed;
       }
     }
+    if (size >= 0 && map_.Complete()) {
+      // Complete: connections still waiting for answers that others completed first are ended
+      // now rather than when their next bytes come.
+      StopWorkers();
+      continue;
+    }
     // Ended connections are joined; the free ones took their next ranges from the map themselves.
     for (auto& w : workers_)
       if (w->ThreadEnded()) w->ReleaseThread();

@@ -93,6 +93,8 @@ class CDownloadManager {
   SegmentMap::Stats SegmentStats() const { return map_.GetStats(); }
   void OnSegmentProgress(int index, int64_t downloaded, int64_t written);
   void OnWorkerEnded() { workerEnded_.Set(); }
+  // Every byte of the file is written (told by the connection that wrote the last ones).
+  void OnFileComplete() { workerEnded_.Set(); }
   // Held around every write into the temporary file. The system serialises writes to one file
   // anyway; waiting here sleeps, where waiting inside the system spins on a busy processor.
   std::mutex& WriteLock() { return writeMu_; }

@@ -249,15 +249,29 @@ SegmentMap::Over SegmentMap::LeaseOver(int conn) const {
 }
 
 void SegmentMap::HandBack(int conn, bool completed) {
-  std::lock_guard<std::mutex> lk(mu_);
-  if (conn < 0 || static_cast<size_t>(conn) >= slots_.size()) return;
-  Slot& s = slots_[static_cast<size_t>(conn)];
-  if (s.leased && s.lease.race) {
-    Slot& r = slots_[static_cast<size_t>(s.lease.record)];
-    if (r.racer == conn) r.racer = -1;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (conn < 0 || static_cast<size_t>(conn) >= slots_.size()) return;
+    Slot& s = slots_[static_cast<size_t>(conn)];
+    if (s.leased && s.lease.race) {
+      Slot& r = slots_[static_cast<size_t>(s.lease.record)];
+      if (r.racer == conn) r.racer = -1;
+    }
+    s.leased = false;
+    if (!completed) s.running = false;
+    ++changes_;
   }
-  s.leased = false;
-  if (!completed) s.running = false;
+  changed_.notify_all();
+}
+
+uint64_t SegmentMap::Changes() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return changes_;
+}
+
+void SegmentMap::WaitForChange(uint64_t seen, int ms) const {
+  std::unique_lock<std::mutex> lk(mu_);
+  changed_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return changes_ != seen; });
 }
 
 void SegmentMap::Release(int conn) {

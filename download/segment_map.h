@@ -4,6 +4,7 @@
 // connection near the end, happen here too. The connections themselves only connect, ask and write.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -82,6 +83,11 @@ class SegmentMap {
   void HandBack(int conn, bool completed);
   // The connection's thread ended for good.
   void Release(int conn);
+  // A count that grows whenever a lease ends (work may be free again, or the file complete).
+  uint64_t Changes() const;
+  // Waits up to `ms` for Changes() to differ from `seen`: a connection told kWait takes the next
+  // work, or learns that the file is complete, as soon as there is any.
+  void WaitForChange(uint64_t seen, int ms) const;
   // The connection's current rate (bytes per second, -1 unknown) and the time of its last byte.
   void ReportRate(int conn, int64_t rate, int64_t lastByteMs);
   // The piece size the connection would like (its rate times a multiple of its answer delay);
@@ -133,6 +139,8 @@ class SegmentMap {
   void GiveLease(int conn, int record, int64_t from, int64_t to, bool race, bool newRange, Lease& out);
 
   mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  uint64_t changes_ = 0;
   std::vector<Slot> slots_;
   int64_t fileSize_ = -1;
   int64_t piece_ = 0;

@@ -34,6 +34,10 @@ Settings (environment):
   ORQ_BENCH_CONNECTIONS  connections of the multi-connection tools (6)
   ORQ_BENCH_VERBOSE      1: print every run
   ORQ_BENCH_BASELINE     another orqtool binary (an older build) to run beside ours as "baseline"
+  ORQ_BENCH_FLOOR        0: leave out "floor" in the MD5-checked cases: orqtool get without --md5
+                         while `openssl dgst -md5` digests the served file at the same time, i.e. what
+                         a verified download costs at best on this machine at that moment (the digest
+                         cannot start before the bytes arrive, so no real run gets below it) (1)
 """
 import os
 import shutil
@@ -66,6 +70,9 @@ TOOLS = env("ORQ_BENCH_TOOLS", "orqtool,aria2c,axel,curl").split(",")
 BASELINE = env("ORQ_BENCH_BASELINE", "")
 if BASELINE:
     TOOLS.insert(1, "baseline")
+if env("ORQ_BENCH_FLOOR", "1") == "1" and "orqtool" in TOOLS:
+    TOOLS.append("floor")
+SOURCE = ""  # the served file, once made
 CASES = env("ORQ_BENCH_CASES", "unthrottled,throttled,shaped,cdn,verified,shaped_verified,kill").split(",")
 CDN_FAST = env("ORQ_BENCH_CDN_FAST", "16m")
 CDN_SLOW = env("ORQ_BENCH_CDN_SLOW", "1m")
@@ -97,6 +104,11 @@ def command(tool, url, out_dir, md5=None, mirrors=None):
     n = str(CONNECTIONS)
     if mirrors and tool not in ("orqtool", "baseline", "aria2c"):
         return None
+    if tool == "floor":
+        if not md5 or mirrors:
+            return None
+        get = " ".join([ORQTOOL, "get", url, "-d", out_dir, "-n", n])
+        return ["sh", "-c", f"{get} & p=$!; openssl dgst -md5 {SOURCE} >/dev/null; wait $p"]
     if tool == "aria2c" and mirrors:
         return ["aria2c", "-q", "-x" + n, "-s" + n, "--allow-overwrite=true", "-d", out_dir, "-o", "big.bin"] + mirrors
     if tool in ("orqtool", "baseline"):
@@ -342,6 +354,10 @@ def print_table(medians, kill):
         u, v = (medians.get(plain) or {}).get("orqtool"), (medians.get(checked) or {}).get("orqtool")
         if u and v:
             rows.append((text, f"x{v['wall'] / u['wall']:.2f}"))
+        f = (medians.get(checked) or {}).get("floor")
+        if f and v:
+            rows.append((f"{text.split(':')[0]}: time vs the floor (unverified get beside openssl dgst)",
+                         f"x{v['wall'] / f['wall']:.2f}"))
     peaks = [m["orqtool"]["rss"] for m in medians.values() if m and "orqtool" in m]
     if peaks:
         rows.append((f"peak resident memory at {CONNECTIONS} connections (largest median)", f"{max(peaks):.1f} MiB"))
@@ -368,7 +384,7 @@ def main():
     if BASELINE and not os.access(BASELINE, os.X_OK):
         print(f"bench/download: baseline {BASELINE} is not a program, left out")
         TOOLS.remove("baseline")
-    missing = [t for t in TOOLS if t not in ("orqtool", "baseline") and not shutil.which(t)]
+    missing = [t for t in TOOLS if t not in ("orqtool", "baseline", "floor") and not shutil.which(t)]
     for t in missing:
         print(f"bench/download: {t} is not installed, left out")
         TOOLS.remove(t)
@@ -404,6 +420,8 @@ http {{
             f.write("".join(f"{a} {CDN_NAME}\n" for a in ("127.0.0.2", "127.0.0.3", "127.0.0.4")))
         os.environ["ORQ_HOSTS_FILE"] = os.path.join(work, "hosts")
         source = os.path.join(work, "root", "big.bin")
+        global SOURCE
+        SOURCE = source
         print(f"making a {SIZE_MB} MiB file ...", flush=True)
         with open("/dev/urandom", "rb") as r, open(source, "wb") as w:
             left = SIZE

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/segment_map.h"
@@ -309,4 +310,21 @@ TEST(SegmentMapTest, TheFileFillsFromTheFrontAndEveryTableResumes) {
       EXPECT_LE(worstLag, n * (kPiece + kMinStealBytes));
     }
   }
+}
+
+// A connection told to wait is woken by the lease that ends, not by a clock: here the last lease
+// completes the file while the other connection waits (it would otherwise sleep out its limit).
+TEST(SegmentMapTest, AWaitingConnectionWakesWhenALeaseEnds) {
+  SegmentMap map;
+  map.Load({{0, 64 * KiB, 0}, {64 * KiB, 64 * KiB, 64 * KiB}}, 128 * KiB, 0, false);
+  Lease a, b;
+  ASSERT_EQ(map.CheckOut(0, a), SegmentMap::Checkout::kWork);
+  const uint64_t seen = map.Changes();
+  ASSERT_EQ(map.CheckOut(1, b), SegmentMap::Checkout::kWait);  // too little left to split
+  std::thread waiter([&] { map.WaitForChange(seen, 600000); });
+  EXPECT_EQ(Fetch(map, 0, 64 * KiB), 64 * KiB);
+  map.HandBack(0, true);
+  waiter.join();
+  EXPECT_NE(map.Changes(), seen);
+  EXPECT_EQ(map.CheckOut(1, b), SegmentMap::Checkout::kDone);
 }
