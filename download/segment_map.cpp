@@ -164,6 +164,10 @@ SegmentMap::Checkout SegmentMap::CheckOut(int conn, Lease& lease) {
     v.length = o.rec.length;
     v.downloaded = o.rec.downloaded;
     if (o.leased && !o.lease.race) v.buffered = std::max<int64_t>(0, o.accepted - o.rec.start - o.rec.downloaded);
+    // A connection that will have read its rest sooner than a new request could bring it keeps it:
+    // the split would cut its answer and cost both connections a request for nothing.
+    const int64_t rest = v.length - v.downloaded - v.buffered;
+    if (o.leased && !o.lease.race && o.rate > 0 && rest * 1000 < o.rate * kSplitWorthMs) v.complete = true;
     if (v.complete) v.buffered = std::max<int64_t>(0, v.length - v.downloaded);  // nothing to give
   }
   views[static_cast<size_t>(conn)].length = s.rec.length < 0 ? -1 : 0;

@@ -20,6 +20,10 @@ constexpr int64_t kPieceBytes = 2 * 1024 * 1024;
 // piece), so that the wait for each answer stays a small part of the piece's time.
 constexpr int64_t kMaxPieceFactor = 8;
 
+// A busy connection's range is split for a free one only when its rest would take it longer than
+// this at its rate: a shorter rest is read sooner than a new request brings it.
+constexpr int64_t kSplitWorthMs = 40;
+
 // The slow-connection rule, one verdict per connection.
 enum class SlowVerdict {
   kFine,

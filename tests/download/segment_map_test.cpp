@@ -328,3 +328,35 @@ TEST(SegmentMapTest, AWaitingConnectionWakesWhenALeaseEnds) {
   EXPECT_NE(map.Changes(), seen);
   EXPECT_EQ(map.CheckOut(1, b), SegmentMap::Checkout::kDone);
 }
+
+// A free connection splits a busy one's lease only when the rest would take the busy one longer than
+// a new request: a fast connection keeps a short rest (its answer is not cut), a slow one or one of
+// unknown rate gives half of it away.
+TEST(SegmentMapTest, AShortRestOfAFastConnectionIsNotSplit) {
+  struct Case {
+    const char* name;
+    int64_t rate;  // bytes per second of the busy connection, -1 unknown
+    bool split;
+  } cases[] = {
+      {"unknown rate", -1, true},
+      {"slow: 1 MiB/s, 400 ms of rest", 1 * MiB, true},
+      {"fast: 100 MiB/s, 4 ms of rest", 100 * MiB, false},
+  };
+  for (const Case& c : cases) {
+    SegmentMap map;
+    map.Load({{0, 64 * KiB, 0}, {64 * KiB, 400 * KiB + 64 * KiB, 0}}, 528 * KiB, 0, false);
+    Lease a, b;
+    ASSERT_EQ(map.CheckOut(0, a), SegmentMap::Checkout::kWork);
+    ASSERT_EQ(map.CheckOut(1, b), SegmentMap::Checkout::kWork);
+    EXPECT_EQ(Fetch(map, 1, 64 * KiB), 64 * KiB);
+    map.ReportRate(1, c.rate, NowMsForTest());
+    EXPECT_EQ(Fetch(map, 0, 64 * KiB), 64 * KiB);
+    map.HandBack(0, true);
+    SegmentMap::Checkout got = map.CheckOut(0, a);
+    EXPECT_EQ(got == SegmentMap::Checkout::kWork && !a.race, c.split) << c.name;
+    if (c.split) {
+      EXPECT_EQ(a.from, 128 * KiB + 200 * KiB) << c.name;
+    }
+    EXPECT_EQ(map.GetStats().splits, c.split ? 1 : 0) << c.name;
+  }
+}
