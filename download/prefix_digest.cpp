@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "platform/fileio.h"
 
@@ -10,7 +11,10 @@ namespace ns_TRV {
 namespace {
 constexpr size_t kPiece = 512u << 10;
 constexpr auto kLook = std::chrono::milliseconds(10);
+// The state is saved once 1 MiB more is digested, at most every 100 ms: a killed run digests again
+// at most what those allowed, and a fast digest does not spend its time writing states.
 constexpr int64_t kSaveEvery = 1 << 20;
+constexpr auto kSaveInterval = std::chrono::milliseconds(100);
 constexpr char kMagic[8] = {'O', 'R', 'Q', 'M', 'D', '5', 'S', '1'};
 constexpr size_t kHead = sizeof kMagic + 4 + 16;
 }  // namespace
@@ -172,6 +176,7 @@ void PrefixDigest::Offer(int64_t at, const void* data, size_t n) {
 void PrefixDigest::Run() {
   platform::File file;
   std::unique_ptr<char[]> buf;
+  auto lastSave = std::chrono::steady_clock::now() - kSaveInterval;
   std::unique_lock<std::mutex> lk(mu_);
   const std::string path = path_;
   const PrefixFn prefix = prefix_;
@@ -198,8 +203,14 @@ void PrefixDigest::Run() {
       done_ = from + static_cast<int64_t>(n);
       progressed = true;
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (done_ - std::max<int64_t>(savedAt_, 0) >= kSaveEvery && now - lastSave >= kSaveInterval) {
+      // Without the lock: writers telling the thread to look do not wait for the file's write (the
+      // path and size stay as they are while the thread runs).
+      SaveState();
+      lastSave = now;
+    }
     lk.lock();
-    if (done_ - std::max<int64_t>(savedAt_, 0) >= kSaveEvery) SaveState();
     // Waits only once it has digested all there was; a write that makes the prefix grow wakes it,
     // the timeout covers a prefix that grew otherwise.
     if (!progressed && !quit_) cv_.wait_for(lk, kLook, [this] { return quit_.load() || kick_; });
