@@ -26,6 +26,16 @@ bool SeekTo(FILE* f, uint64_t offset) {
 #endif
 }
 
+// The system's code of the last failed C library call on a file: on Windows the system's own error
+// number (the C library's errno is a translation of it), elsewhere errno.
+int LastFileCallError() {
+#ifdef _WIN32
+  return static_cast<int>(_doserrno);
+#else
+  return errno;
+#endif
+}
+
 Error SystemErrorFrom(std::string what, const std::error_code& ec) {
 #ifdef _WIN32
   // The system's own numbers come in the system category; errno values in the generic one.
@@ -128,10 +138,10 @@ Status Md5Digest::UpdateFromFile(const std::string& path, int64_t upTo, const Di
   if (bytes_ > end) return MakeError(ErrorKind::kInvalid, "digest " + path + ": already past the end");
   if (bytes_ == end && !toEnd) return {};
   std::unique_ptr<FILE, FileCloser> f(OpenFile(path, "rb"));
-  if (!f) return SystemError("digest " + path, errno);
+  if (!f) return SystemError("digest " + path, LastFileCallError());
   // No stdio buffering: every read goes straight into the piece buffer.
   std::setvbuf(f.get(), nullptr, _IONBF, 0);
-  if (bytes_ > 0 && !SeekTo(f.get(), bytes_)) return SystemError("digest " + path, errno);
+  if (bytes_ > 0 && !SeekTo(f.get(), bytes_)) return SystemError("digest " + path, LastFileCallError());
   const size_t piece = control.piece ? control.piece : DigestControl::kPiece;
   // Reading to the end looks one byte further, to see a file that grew meanwhile.
   const uint64_t want = end - bytes_ + (toEnd ? 1 : 0);
@@ -147,7 +157,7 @@ Status Md5Digest::UpdateFromFile(const std::string& path, int64_t upTo, const Di
     Update(buf.get(), got);
     if (control.progress && !control.progress(bytes_, end)) return MakeError(ErrorKind::kCancelled, "digest " + path);
   }
-  if (std::ferror(f.get())) return SystemError("digest " + path, errno);
+  if (std::ferror(f.get())) return SystemError("digest " + path, LastFileCallError());
   if (bytes_ != end)
     return MakeError(ErrorKind::kCorrupt, "digest " + path + ": " + std::to_string(bytes_) + " bytes where " +
                                               std::to_string(end) + " were expected");

@@ -3,6 +3,7 @@
 // really has nothing to do about a failure says so with a (void) cast.
 #pragma once
 
+#include <cassert>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,7 +51,10 @@ class [[nodiscard]] Status {
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
   // Only for a failed status.
-  const Error& error() const { return *error_; }
+  const Error& error() const {
+    assert(error_.has_value());
+    return *error_;
+  }
   ErrorKind kind() const { return error_ ? error_->kind : ErrorKind::kNone; }
   int code() const { return error_ ? error_->code : 0; }
   // "" for success.
@@ -68,7 +72,10 @@ class [[nodiscard]] Result {
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}   // NOLINT
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
   // A failed status becomes a failed result (never call it with a successful one).
-  Result(const Status& failed) : v_(std::in_place_index<1>, failed.error()) {}  // NOLINT
+  Result(const Status& failed) : v_(std::in_place_index<1>, Error{}) {  // NOLINT
+    assert(!failed.ok());
+    if (!failed.ok()) v_.template emplace<1>(failed.error());
+  }
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

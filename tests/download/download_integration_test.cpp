@@ -542,6 +542,34 @@ TEST_F(Download, StopDuringTheFinalCheckKeepsTheFile) {
   EXPECT_EQ(again.Count(kEventMd5Matched), 1);
 }
 
+// A stop while the file already there is being checked ends the attempt: the file stays as it was and
+// no temporary file of the package's size is left beside it.
+TEST_F(Download, StopDuringTheCheckOfAnExistingFileLeavesNothingBehind) {
+  const std::string target = dir_ + "/file.bin";
+  orqtest::Run("cp " + env_->host.Root() + "/file.bin " + target);
+  Recorder rec;
+  CDownloadManager job;
+  job.SetObserver(&rec);
+  job.SetMd5Check(true);
+  job.SetMd5List(env_->md5Main);
+  std::thread stopper;
+  std::atomic<bool> asked{false};
+  job.SetVerifyProgress([&](int64_t, int64_t) {
+    if (asked.exchange(true)) return;
+    stopper = std::thread([&] { job.StopDownload(); });
+    for (int i = 0; i < 500 && !job.Stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  ASSERT_TRUE(job.Prepare(env_->Url("cdn.test", "/file.bin"), dir_, "", 1, false));
+  for (int i = 0; i < 6000 && rec.Count(kEventFinished) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (stopper.joinable()) stopper.join();
+  ASSERT_TRUE(asked.load());
+  EXPECT_EQ(job.Result(), kResultCancelled);
+  EXPECT_EQ(rec.Count(kEventSegmentLength), 0);  // nothing fetched
+  EXPECT_EQ(orqtest::Md5OfFile(target), env_->md5Main);
+  EXPECT_FALSE(std::filesystem::exists(target + ".~P2S"));
+}
+
 // A peer that takes the connection and never says a word: the job ends once nothing has arrived
 // for twice the silence limit, not after every try of every attempt.
 TEST_F(Download, APeerThatNeverAnswersEndsTheJob) {

@@ -1,10 +1,11 @@
 // The temporary file and the segment table behind its data: what is written reads back the same,
 // damaged tables are refused, unchanged tables are not written again, and every failure says why.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/md5.h>
 #include <sys/mount.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "download/segments.h"
 #include "download/temp_file.h"
 #include "platform/fileio.h"
+#include "testing/portable.h"
 #include "util/md5.h"
 
 using namespace ns_TRV;
@@ -29,12 +31,14 @@ class Folder {
   Folder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     path_ = std::filesystem::temp_directory_path() /
-            ("orq-resume-" + std::to_string(getpid()) + "-" + info->name());
+            ("orq-resume-" + std::to_string(testing_support::ProcessId()) + "-" + info->name());
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
   ~Folder() {
+#ifndef _WIN32
     if (tiny_) ::umount2((path_ / "tiny").c_str(), MNT_DETACH);
+#endif
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
@@ -42,7 +46,9 @@ class Folder {
   // A 64 KiB file system inside the folder, when the machine lets the test mount one.
   bool MountTiny() {
     std::filesystem::create_directories(path_ / "tiny");
+#ifndef _WIN32
     tiny_ = ::mount("tmpfs", (path_ / "tiny").c_str(), "tmpfs", 0, "size=64k") == 0;
+#endif
     return tiny_;
   }
 
@@ -260,6 +266,7 @@ TEST(ResumeFileTest, UnchangedTablesAreNotWrittenAgainAndWritesComeWhenDue) {
   ASSERT_TRUE(resume.Write(t));
 }
 
+#ifndef _WIN32
 // The digest's state file ("<temp>.md5") of an earlier run is taken up as it was always written: the
 // magic "ORQMD5S1", the state's size, the file's size and the bytes digested, then OpenSSL's MD5 state.
 TEST(DigestStateTest, AStateFileOfAnEarlierRunIsTakenUp) {
@@ -309,3 +316,4 @@ TEST(DigestStateTest, AStateFileOfAnEarlierRunIsTakenUp) {
   EXPECT_TRUE(PrefixDigest::DecodeState(state, size, at, st));
   EXPECT_EQ(at, done);
 }
+#endif  // _WIN32
