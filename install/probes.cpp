@@ -241,9 +241,40 @@ bool RunDotNetChecker(const std::string& folder) {
   return ok;
 }
 
+DotNetShimGuard::DotNetShimGuard(const std::string& required) {
+  if (required.empty()) return;
+  const std::string root = kNetFrameworkKey;
+  if (!Key::Open(Hive::LocalMachine, root + "\\policy\\v2.0", View::Wow32) &&
+      !Key::Open(Hive::LocalMachine, root + "\\policy\\v2.0.50727", View::Wow32))
+    return;
+  auto key = Key::Open(Hive::LocalMachine, root, View::Wow32);
+  std::string installRoot;
+  if (!key || !key->GetString("InstallRoot", installRoot) || installRoot.empty()) return;
+  uint32_t value = 0;
+  if (key->GetDword("NoGuiFromShim", value) && value != 0) return;
+  applied_ = key->SetDword("NoGuiFromShim", 1);
+  platform::proc::SetQuietErrorMode(true);
+}
+
+DotNetShimGuard::~DotNetShimGuard() {
+  if (!applied_) return;
+  platform::proc::SetQuietErrorMode(false);
+  if (auto key = Key::Open(Hive::LocalMachine, kNetFrameworkKey, View::Wow32)) key->DeleteValue("NoGuiFromShim");
+}
+
 bool IsDotNetSatisfied(const std::string& required, const std::string& downloadFolder) {
   if (required.empty()) return true;
-  if (required == "2.0") return RunDotNetChecker(downloadFolder);
+  if (required == "2.0") {
+#ifdef _WIN32
+    int major = 0;
+    size_t pos = 0;
+    if (ScanInt(WindowsVersion(), pos, major) && major < 6) {  // the shim of older Windows
+      DotNetShimGuard guard(required);
+      return RunDotNetChecker(downloadFolder);
+    }
+#endif
+    return RunDotNetChecker(downloadFolder);
+  }
   return DotNetSatisfiedByRegistry(required);
 }
 

@@ -301,6 +301,45 @@ TEST_F(InstallWin, DotNetCheckerDecidesByTheAssemblyCacheAndLeavesNothingBehind)
   EXPECT_FALSE(platform::files::PathExists(folder + "\\NFWCHK.exe"));
 }
 
+TEST_F(InstallWin, ShimGuardSetsNoGuiFromShimOnlyWhereTheRuntimeIsAndPutsItBack) {
+  const std::string root = install::kNetFrameworkKey;
+  auto value = [&](uint32_t& out) {
+    auto k = Key::Open(Hive::LocalMachine, root, View::Wow32);
+    return k && k->GetDword("NoGuiFromShim", out);
+  };
+  uint32_t v = 0;
+  {  // no runtime recorded: nothing is touched
+    install::DotNetShimGuard guard("2.0");
+    EXPECT_FALSE(guard.Applied());
+  }
+  auto framework = Key::Create(Hive::LocalMachine, root, View::Wow32);
+  ASSERT_NE(framework, nullptr);
+  ASSERT_TRUE(framework->SetString("InstallRoot", "C:\\Windows\\Microsoft.NET\\Framework\\"));
+  {  // the install root alone is not enough: a 2.0 policy key must exist
+    install::DotNetShimGuard guard("2.0");
+    EXPECT_FALSE(guard.Applied());
+  }
+  ASSERT_NE(Key::Create(Hive::LocalMachine, root + "\\policy\\v2.0.50727", View::Wow32), nullptr);
+  {
+    install::DotNetShimGuard guard("2.0");
+    EXPECT_TRUE(guard.Applied());
+    ASSERT_TRUE(value(v));
+    EXPECT_EQ(v, 1u);
+  }
+  EXPECT_FALSE(value(v));  // deleted again
+  {
+    install::DotNetShimGuard none("");  // no version required: nothing
+    EXPECT_FALSE(none.Applied());
+  }
+  ASSERT_TRUE(framework->SetDword("NoGuiFromShim", 0));
+  { install::DotNetShimGuard guard("2.0"); EXPECT_TRUE(guard.Applied()); }
+  EXPECT_FALSE(value(v));  // a 0 counts as missing: set, then deleted
+  ASSERT_TRUE(framework->SetDword("NoGuiFromShim", 1));
+  { install::DotNetShimGuard guard("2.0"); EXPECT_FALSE(guard.Applied()); }
+  ASSERT_TRUE(value(v));  // the user's own setting stays
+  EXPECT_EQ(v, 1u);
+}
+
 TEST_F(InstallWin, HiddenProcessesSucceedOnExitCodeZeroOnly) {
   const std::string state = dir_ + "/state";
   SetEnv("ORQ_INSTALLER_STATE", Native(state).c_str());
