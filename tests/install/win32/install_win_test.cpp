@@ -353,4 +353,24 @@ TEST_F(InstallWin, HiddenProcessesSucceedOnExitCodeZeroOnly) {
   EXPECT_EQ(Lines(ReadAll(state + "/dependent.runs")).size(), 2u);
 }
 
+// Web pages go to the browser registered under App Paths (chrome, firefox, Safari; each in the
+// program's own view, then the 32-bit view), else to Opera's open command; a registration naming a
+// missing file does not count.
+TEST_F(InstallWin, PreferredBrowserComesFromAppPathsThenOpera) {
+  const std::string browser = Native(Package("sample_dependent"));
+  const std::string appPaths = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+  EXPECT_EQ(install::FindPreferredBrowser(), "");
+
+  ASSERT_TRUE(Key::Create(Hive::LocalMachine, appPaths + "firefox.exe", View::Wow32)->SetString("", browser));
+  ASSERT_TRUE(Key::Create(Hive::LocalMachine, appPaths + "chrome.exe")->SetString("", Native(dir_ + "/gone.exe")));
+  EXPECT_EQ(install::FindPreferredBrowser(), browser);
+
+  ASSERT_TRUE(Key::DeleteTree(Hive::LocalMachine, appPaths + "firefox.exe", View::Wow32));
+  EXPECT_EQ(install::FindPreferredBrowser(), "");
+  const std::string opera = "Applications\\opera.exe\\shell\\open\\command";
+  ASSERT_TRUE(Key::Create(Hive::ClassesRoot, opera)->SetString("", "\"" + browser + "\" \"%1\""));
+  EXPECT_EQ(install::FindPreferredBrowser(), browser);
+  EXPECT_TRUE(Key::DeleteTree(Hive::ClassesRoot, "Applications"));
+}
+
 }  // namespace
