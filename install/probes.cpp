@@ -86,7 +86,7 @@ std::string DesktopExecArgument(const std::string& arg) {
 std::string DesktopStringValue(const std::string& s) { return util::ReplaceAll(s, "\\", "\\\\"); }
 
 std::mutex g_browserMu;
-std::string g_browserVersion = "-";
+std::string g_browserVersion;  // registered by the window layer; empty: none
 
 }  // namespace
 
@@ -338,13 +338,22 @@ std::string WindowsVersion() {
 }
 
 std::string BrowserEngineVersion() {
-  std::lock_guard<std::mutex> lock(g_browserMu);
-  return g_browserVersion;
+  {
+    std::lock_guard<std::mutex> lock(g_browserMu);
+    if (!g_browserVersion.empty()) return g_browserVersion;
+  }
+  // The system's browser engine: Internet Explorer's version, in the 32-bit view.
+  std::string version;
+  auto key = platform::reg::Key::Open(platform::reg::Hive::LocalMachine, "Software\\Microsoft\\Internet Explorer",
+                                      platform::reg::View::Wow32);
+  if (key && key->GetString("Version", version) && !version.empty())
+    return std::string(util::Utf16Prefix(version, 49));
+  return "-";
 }
 
 void SetBrowserEngineVersion(const std::string& version) {
   std::lock_guard<std::mutex> lock(g_browserMu);
-  g_browserVersion = version.empty() ? "-" : std::string(util::Utf16Prefix(version, 49));
+  g_browserVersion = std::string(util::Utf16Prefix(version, 49));
 }
 
 bool IsProcessRunning(const std::string& fullPath) { return platform::proc::IsExecutableRunning(fullPath); }

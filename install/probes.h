@@ -97,7 +97,9 @@ bool GetFileVersion(const std::string& path, std::string& out);
 std::string OwnVersion(bool withRevision);
 // The operating system's version: the kernel's major, minor and patch numbers joined with ".".
 std::string WindowsVersion();
-// The browser engine's version, or "-" until the window layer registered one.
+// The browser engine's version: the one the window layer registered (the engine its pages are shown
+// with), else the system's (Internet Explorer's "Version" in the machine's 32-bit registry view),
+// else "-".
 std::string BrowserEngineVersion();
 void SetBrowserEngineVersion(const std::string& version);
 // Another process runs exactly this executable.
