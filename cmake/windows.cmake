@@ -2,7 +2,7 @@
 # implementation so far, GoogleTest built for the target from Debian's googletest sources, the
 # header-only libraries, and the Wine prefix the tests run in.
 set(ORQ_MODULES util log platform net config report download install flow app tools)
-set(ORQ_TEST_MODULES util log platform net config report download install tools)
+set(ORQ_TEST_MODULES util log platform net config report download install flow tools)
 
 # Header-only libraries of the build machine (nlohmann-json3-dev, libstb-dev) without putting its
 # whole /usr/include on the target's include path: a folder of links to just those headers.

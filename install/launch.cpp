@@ -115,15 +115,7 @@ void StartCompanion() {
   report::SetTrackNumber("prodstartcode", static_cast<uint32_t>(ret));
 }
 
-std::string FindPreferredBrowser(const std::string& pathList) {
-  static const char* const kBrowsers[] = {"google-chrome", "google-chrome-stable", "chromium",
-                                          "chromium-browser", "firefox", "firefox-esr", "opera"};
-  for (const char* name : kBrowsers) {
-    std::string found = platform::shell::FindOnPath(name, pathList);
-    if (!found.empty()) return found;
-  }
-  return {};
-}
+std::string FindPreferredBrowser(const std::string& pathList) { return platform::shell::PreferredBrowser(pathList); }
 
 bool OpenUrl(const std::string& url, bool thankYou) {
   if (!IsWebUrl(url)) {
@@ -136,8 +128,8 @@ bool OpenUrl(const std::string& url, bool thankYou) {
     ret = ShellStart(browser, QuoteParameter(url), "");
     LOG_INFO("priority browser open url=[%s], ret=[%d].", url.c_str(), ret);
   } else {
-    const std::string opener = platform::shell::FindOnPath("xdg-open");
-    ret = opener.empty() ? kShellNotFound : ShellStart(opener, QuoteParameter(url), "");
+    int error = 0;
+    ret = platform::shell::OpenWithDesktop(url, error) ? kShellStarted : ShellCodeForError(error);
     LOG_INFO("browser open url=[%s], ret=[%d].", url.c_str(), ret);
   }
   if (thankYou) {

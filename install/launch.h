@@ -49,9 +49,11 @@ bool CompanionInstalled();
 void StartCompanion();
 
 // ---- web pages ---------------------------------------------------------------------------------
-// The first preferred browser found on PATH (`pathList`; the process's PATH when empty), or "".
+// The preferred browser (platform::shell::PreferredBrowser; on POSIX systems the first known one on
+// `pathList`, the process's PATH when empty), or "".
 std::string FindPreferredBrowser(const std::string& pathList = {});
-// Opens an http or https address in the preferred browser, else with xdg-open, as the desktop user.
+// Opens an http or https address in the preferred browser, else with the desktop's own handler
+// (the shell's "Open" on Windows, xdg-open elsewhere), as the desktop user.
 // With `thankYou` the opening time and answer go to the track store. True when it started. Any
 // other kind of address is refused (and logged).
 bool OpenUrl(const std::string& url, bool thankYou);

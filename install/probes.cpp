@@ -86,7 +86,7 @@ std::string DesktopExecArgument(const std::string& arg) {
 std::string DesktopStringValue(const std::string& s) { return util::ReplaceAll(s, "\\", "\\\\"); }
 
 std::mutex g_browserMu;
-std::string g_browserVersion = "-";
+std::string g_browserVersion;  // registered by the window layer; empty: none
 
 }  // namespace
 
@@ -241,9 +241,40 @@ bool RunDotNetChecker(const std::string& folder) {
   return ok;
 }
 
+DotNetShimGuard::DotNetShimGuard(const std::string& required) {
+  if (required.empty()) return;
+  const std::string root = kNetFrameworkKey;
+  if (!Key::Open(Hive::LocalMachine, root + "\\policy\\v2.0", View::Wow32) &&
+      !Key::Open(Hive::LocalMachine, root + "\\policy\\v2.0.50727", View::Wow32))
+    return;
+  auto key = Key::Open(Hive::LocalMachine, root, View::Wow32);
+  std::string installRoot;
+  if (!key || !key->GetString("InstallRoot", installRoot) || installRoot.empty()) return;
+  uint32_t value = 0;
+  if (key->GetDword("NoGuiFromShim", value) && value != 0) return;
+  applied_ = key->SetDword("NoGuiFromShim", 1);
+  platform::proc::SetQuietErrorMode(true);
+}
+
+DotNetShimGuard::~DotNetShimGuard() {
+  if (!applied_) return;
+  platform::proc::SetQuietErrorMode(false);
+  if (auto key = Key::Open(Hive::LocalMachine, kNetFrameworkKey, View::Wow32)) key->DeleteValue("NoGuiFromShim");
+}
+
 bool IsDotNetSatisfied(const std::string& required, const std::string& downloadFolder) {
   if (required.empty()) return true;
-  if (required == "2.0") return RunDotNetChecker(downloadFolder);
+  if (required == "2.0") {
+#ifdef _WIN32
+    int major = 0;
+    size_t pos = 0;
+    if (ScanInt(WindowsVersion(), pos, major) && major < 6) {  // the shim of older Windows
+      DotNetShimGuard guard(required);
+      return RunDotNetChecker(downloadFolder);
+    }
+#endif
+    return RunDotNetChecker(downloadFolder);
+  }
   return DotNetSatisfiedByRegistry(required);
 }
 
@@ -307,13 +338,22 @@ std::string WindowsVersion() {
 }
 
 std::string BrowserEngineVersion() {
-  std::lock_guard<std::mutex> lock(g_browserMu);
-  return g_browserVersion;
+  {
+    std::lock_guard<std::mutex> lock(g_browserMu);
+    if (!g_browserVersion.empty()) return g_browserVersion;
+  }
+  // The system's browser engine: Internet Explorer's version, in the 32-bit view.
+  std::string version;
+  auto key = platform::reg::Key::Open(platform::reg::Hive::LocalMachine, "Software\\Microsoft\\Internet Explorer",
+                                      platform::reg::View::Wow32);
+  if (key && key->GetString("Version", version) && !version.empty())
+    return std::string(util::Utf16Prefix(version, 49));
+  return "-";
 }
 
 void SetBrowserEngineVersion(const std::string& version) {
   std::lock_guard<std::mutex> lock(g_browserMu);
-  g_browserVersion = version.empty() ? "-" : std::string(util::Utf16Prefix(version, 49));
+  g_browserVersion = std::string(util::Utf16Prefix(version, 49));
 }
 
 bool IsProcessRunning(const std::string& fullPath) { return platform::proc::IsExecutableRunning(fullPath); }

@@ -60,8 +60,27 @@ bool DotNetSatisfiedByRegistry(const std::string& required);
 // Writes the embedded checker ("NFWCHK.exe" and "NFWCHK.exe.config") into the folder, runs it
 // hidden (20 s at most), deletes both files; true when it exited with 0.
 bool RunDotNetChecker(const std::string& folder);
+// While it lives, the .NET 2.0 runtime's start-up shim shows no message box (older Windows, before
+// 6.0, runs the checker under it): when a 2.0 policy key ("...\\.NETFramework\\policy\\v2.0" or
+// "...\\v2.0.50727") and a non-empty "InstallRoot" of "SOFTWARE\\Microsoft\\.NETFramework" exist, a
+// DWORD "NoGuiFromShim" that is 0 or missing is set to 1, and deleted again at the end. Nothing
+// happens for an empty required version.
+class DotNetShimGuard {
+ public:
+  explicit DotNetShimGuard(const std::string& required);
+  ~DotNetShimGuard();
+  DotNetShimGuard(const DotNetShimGuard&) = delete;
+  DotNetShimGuard& operator=(const DotNetShimGuard&) = delete;
+  bool Applied() const { return applied_; }
+
+ private:
+  bool applied_ = false;
+};
+constexpr const char* kNetFrameworkKey = "SOFTWARE\\Microsoft\\.NETFramework";
+
 // True when no check is needed (empty version) or the runtime is usable: the registry's answer,
-// except for exactly "2.0", which the embedded checker decides.
+// except for exactly "2.0", which the embedded checker decides (on Windows before 6.0 under a
+// DotNetShimGuard).
 bool IsDotNetSatisfied(const std::string& required, const std::string& downloadFolder);
 
 // ---- products and versions -------------------------------------------------------------------------
@@ -78,7 +97,9 @@ bool GetFileVersion(const std::string& path, std::string& out);
 std::string OwnVersion(bool withRevision);
 // The operating system's version: the kernel's major, minor and patch numbers joined with ".".
 std::string WindowsVersion();
-// The browser engine's version, or "-" until the window layer registered one.
+// The browser engine's version: the one the window layer registered (the engine its pages are shown
+// with), else the system's (Internet Explorer's "Version" in the machine's 32-bit registry view),
+// else "-".
 std::string BrowserEngineVersion();
 void SetBrowserEngineVersion(const std::string& version);
 // Another process runs exactly this executable.

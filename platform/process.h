@@ -91,4 +91,9 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 // unless `always` asks for the quotes.
 std::string QuoteArgument(std::string_view arg, bool always = false);
 
+// Windows: while on, the system shows no box for critical errors, faults or files it cannot open
+// in this process and the programs it starts (SetErrorMode); off puts back the mode found when it
+// was turned on. Elsewhere it does nothing.
+void SetQuietErrorMode(bool on);
+
 }  // namespace platform::proc

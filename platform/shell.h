@@ -27,6 +27,19 @@ bool WriteUserFile(const std::string& path, const std::string& data, unsigned mo
 // Sets the permission bits of a regular file (a symbolic link is refused). True on success.
 bool SetFileMode(const std::string& path, unsigned mode);
 
+// The browser web pages are opened in, or "" when there is none to prefer. On Windows: the program
+// registered under the machine's "App Paths" for chrome.exe, firefox.exe, then Safari.exe (in the
+// program's own registry view, then in the 32-bit view), else the program of Opera's "open" command;
+// each only when the file exists. Elsewhere: the first known browser on `pathList` (a PATH-style
+// list; the process's PATH when empty).
+std::string PreferredBrowser(const std::string& pathList = {});
+
+// Hands an address to the desktop's own handler for it, without taking the focus where the system
+// allows that: the shell's "Open" on Windows, xdg-open (as the desktop user) elsewhere. True when it
+// was started; otherwise `error` holds the system's error code (2: no handler or no such file,
+// 5: access denied).
+bool OpenWithDesktop(const std::string& address, int& error);
+
 #ifdef _WIN32
 // A shell link (".lnk") at `linkPath` that starts `target` in the folder `workDir`. True when saved.
 bool CreateShellLink(const std::string& linkPath, const std::string& target, const std::string& workDir);

@@ -1,7 +1,9 @@
 #include "ui/front.h"
 
+#include "install/probes.h"
 #include "log/log.h"
 #include "ui/dialogs.h"
+#include "uikit/gtk/web_view.h"
 
 namespace ui {
 
@@ -44,6 +46,8 @@ platform::WindowId WindowFront::CreateMain(MainWindowParts parts, const std::str
     return platform::kNoWindow;
   }
   LOG_INFO("OrqWnd handle=[%x]", main_->GetHWND());
+  // The reports name the engine the window's pages are shown with.
+  install::SetBrowserEngineVersion(uikit::gtk::WebEngineVersion());
   return main_->GetHWND();
 }
 

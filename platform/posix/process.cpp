@@ -371,4 +371,6 @@ bool IsProcessAlive(int pid) {
   return state != 'Z' && state != 'X';
 }
 
+void SetQuietErrorMode(bool) {}
+
 }  // namespace platform::proc

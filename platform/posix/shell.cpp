@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/posix/desktop_user.h"
+#include "platform/process.h"
 #include "util/text.h"
 
 namespace platform::shell {
@@ -106,6 +107,27 @@ bool SetFileMode(const std::string& path, unsigned mode) {
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd, mode & 07777) == 0;
   close(fd);
   return ok;
+}
+
+std::string PreferredBrowser(const std::string& pathList) {
+  static const char* const kBrowsers[] = {"google-chrome", "google-chrome-stable", "chromium",
+                                          "chromium-browser", "firefox", "firefox-esr", "opera"};
+  for (const char* name : kBrowsers) {
+    std::string found = FindOnPath(name, pathList);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+bool OpenWithDesktop(const std::string& address, int& error) {
+  const std::string opener = FindOnPath("xdg-open");
+  if (opener.empty()) {
+    error = ENOENT;
+    return false;
+  }
+  proc::DetachedOptions options;
+  options.asDesktopUser = true;
+  return proc::StartDetached({opener, address}, options, &error) > 0;
 }
 
 }  // namespace platform::shell

@@ -225,4 +225,12 @@ bool IsProcessAlive(int pid) {
   return alive;
 }
 
+void SetQuietErrorMode(bool on) {
+  static UINT previous = 0;
+  if (on)
+    previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  else
+    SetErrorMode(previous);
+}
+
 }  // namespace platform::proc

@@ -4,10 +4,12 @@
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <shellapi.h>
 
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "platform/shell.h"
 #include "util/text.h"
 
@@ -78,6 +80,38 @@ bool CreateShellLink(const std::string& linkPath, const std::string& target, con
   }
   if (SUCCEEDED(init)) CoUninitialize();
   return saved;
+}
+
+std::string PreferredBrowser(const std::string&) {
+  using reg::Hive;
+  using reg::Key;
+  using reg::View;
+  for (const char* name : {"chrome.exe", "firefox.exe", "Safari.exe"}) {
+    for (View view : {View::Default, View::Wow32}) {
+      auto key = Key::Open(Hive::LocalMachine,
+                           std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + name, view);
+      std::string path;
+      if (key && key->GetString("", path) && !path.empty() && files::IsRegularFile(path)) return path;
+    }
+  }
+  // Opera registers only its open command: the program is the text inside its leading quotes.
+  auto key = Key::Open(Hive::ClassesRoot, "Applications\\opera.exe\\shell\\open\\command");
+  std::string command;
+  if (key && key->GetString("", command) && command.size() > 1) {
+    const size_t end = command.find('"', 1);
+    const std::string path = command.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    if (!path.empty() && files::IsRegularFile(path)) return path;
+  }
+  return {};
+}
+
+bool OpenWithDesktop(const std::string& address, int& error) {
+  const std::u16string wide = util::Utf8ToUtf16(address);
+  const INT_PTR r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", reinterpret_cast<const wchar_t*>(wide.c_str()),
+                                                            nullptr, nullptr, SW_SHOWNOACTIVATE));
+  if (r > 32) return true;
+  error = static_cast<int>(r);
+  return false;
 }
 
 }  // namespace platform::shell

@@ -784,11 +784,7 @@ int WaitExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int64_t PresentInTemp(const std::string& temp, int64_t size) {
-  int64_t present = 0;
-  for (auto& r : ReadTable(temp, size)) present += r.downloaded;
-  return present;
-}
+int64_t PresentInTemp(const std::string& temp, int64_t size) { return BytesPresent(size, ReadTable(temp, size)); }
 
 TEST_F(Download, NothingIsLostWhenTheToolIsKilled) {
   // A slow address keeps the download going long enough to be killed several times.

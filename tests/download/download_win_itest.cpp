@@ -178,9 +178,7 @@ class WinGet : public ::testing::Test {
         static_cast<int64_t>(all.size()) != ns_TRV::TempFileSize(size, count) ||
         !ns_TRV::DecodeSegmentTable(std::string_view(all).substr(static_cast<size_t>(size)), count, table))
       return 0;
-    int64_t present = 0;
-    for (auto& r : table) present += r.downloaded;
-    return present;
+    return ns_TRV::BytesPresent(size, table);
   }
 
   // Requests of the address whose request line starts with `method`.

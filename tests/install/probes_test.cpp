@@ -251,14 +251,25 @@ TEST_F(ProbeTest, FileVersionOfPackages) {
   }
 }
 
-TEST(SystemFacts, VersionTexts) {
+// The browser engine: the window's registered engine, else the system's (Internet Explorer's version
+// in the machine's 32-bit view), else "-".
+TEST_F(ProbeTest, VersionTexts) {
   EXPECT_TRUE(std::regex_match(install::WindowsVersion(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")))
       << install::WindowsVersion();
   EXPECT_EQ(install::BrowserEngineVersion(), "-");
+  using platform::reg::Key;
+  ASSERT_TRUE(Key::Create(platform::reg::Hive::LocalMachine, "Software\\Microsoft\\Internet Explorer",
+                          platform::reg::View::Wow64)
+                  ->SetString("Version", "9.0.8112.16421"));
+  EXPECT_EQ(install::BrowserEngineVersion(), "-") << "the 64-bit view is not asked";
+  ASSERT_TRUE(Key::Create(platform::reg::Hive::LocalMachine, "Software\\Microsoft\\Internet Explorer",
+                          platform::reg::View::Wow32)
+                  ->SetString("Version", "11.0.9600.19036"));
+  EXPECT_EQ(install::BrowserEngineVersion(), "11.0.9600.19036");
   install::SetBrowserEngineVersion("2.42.1");
   EXPECT_EQ(install::BrowserEngineVersion(), "2.42.1");
   install::SetBrowserEngineVersion("");
-  EXPECT_EQ(install::BrowserEngineVersion(), "-");
+  EXPECT_EQ(install::BrowserEngineVersion(), "11.0.9600.19036");
 }
 
 TEST_F(ProbeTest, ProcessRunningMeansThatVeryFile) {

@@ -317,4 +317,9 @@ void WebView::CallFunction(const std::string& name, const std::string& text,
                                       nullptr, nullptr, impl_->cancellable, OnScriptCalled, state);
 }
 
+std::string WebEngineVersion() {
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
 }  // namespace uikit::gtk

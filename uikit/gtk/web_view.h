@@ -74,4 +74,7 @@ class WebView {
   Impl* impl_;
 };
 
+// The version of the web engine in use ("2.42.1": WebKitGTK's major, minor and micro numbers).
+std::string WebEngineVersion();
+
 }  // namespace uikit::gtk

@@ -301,6 +301,45 @@ TEST_F(InstallWin, DotNetCheckerDecidesByTheAssemblyCacheAndLeavesNothingBehind)
   EXPECT_FALSE(platform::files::PathExists(folder + "\\NFWCHK.exe"));
 }
 
+TEST_F(InstallWin, ShimGuardSetsNoGuiFromShimOnlyWhereTheRuntimeIsAndPutsItBack) {
+  const std::string root = install::kNetFrameworkKey;
+  auto value = [&](uint32_t& out) {
+    auto k = Key::Open(Hive::LocalMachine, root, View::Wow32);
+    return k && k->GetDword("NoGuiFromShim", out);
+  };
+  uint32_t v = 0;
+  {  // no runtime recorded: nothing is touched
+    install::DotNetShimGuard guard("2.0");
+    EXPECT_FALSE(guard.Applied());
+  }
+  auto framework = Key::Create(Hive::LocalMachine, root, View::Wow32);
+  ASSERT_NE(framework, nullptr);
+  ASSERT_TRUE(framework->SetString("InstallRoot", "C:\\Windows\\Microsoft.NET\\Framework\\"));
+  {  // the install root alone is not enough: a 2.0 policy key must exist
+    install::DotNetShimGuard guard("2.0");
+    EXPECT_FALSE(guard.Applied());
+  }
+  ASSERT_NE(Key::Create(Hive::LocalMachine, root + "\\policy\\v2.0.50727", View::Wow32), nullptr);
+  {
+    install::DotNetShimGuard guard("2.0");
+    EXPECT_TRUE(guard.Applied());
+    ASSERT_TRUE(value(v));
+    EXPECT_EQ(v, 1u);
+  }
+  EXPECT_FALSE(value(v));  // deleted again
+  {
+    install::DotNetShimGuard none("");  // no version required: nothing
+    EXPECT_FALSE(none.Applied());
+  }
+  ASSERT_TRUE(framework->SetDword("NoGuiFromShim", 0));
+  { install::DotNetShimGuard guard("2.0"); EXPECT_TRUE(guard.Applied()); }
+  EXPECT_FALSE(value(v));  // a 0 counts as missing: set, then deleted
+  ASSERT_TRUE(framework->SetDword("NoGuiFromShim", 1));
+  { install::DotNetShimGuard guard("2.0"); EXPECT_FALSE(guard.Applied()); }
+  ASSERT_TRUE(value(v));  // the user's own setting stays
+  EXPECT_EQ(v, 1u);
+}
+
 TEST_F(InstallWin, HiddenProcessesSucceedOnExitCodeZeroOnly) {
   const std::string state = dir_ + "/state";
   SetEnv("ORQ_INSTALLER_STATE", Native(state).c_str());
@@ -312,6 +351,26 @@ TEST_F(InstallWin, HiddenProcessesSucceedOnExitCodeZeroOnly) {
   EXPECT_FALSE(install::RunHiddenProcess(Native(dir_ + "/missing.exe")));
   EXPECT_FALSE(install::RunHiddenProcess(package + " " + std::string(300, 'x')));  // too long: not run
   EXPECT_EQ(Lines(ReadAll(state + "/dependent.runs")).size(), 2u);
+}
+
+// Web pages go to the browser registered under App Paths (chrome, firefox, Safari; each in the
+// program's own view, then the 32-bit view), else to Opera's open command; a registration naming a
+// missing file does not count.
+TEST_F(InstallWin, PreferredBrowserComesFromAppPathsThenOpera) {
+  const std::string browser = Native(Package("sample_dependent"));
+  const std::string appPaths = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+  EXPECT_EQ(install::FindPreferredBrowser(), "");
+
+  ASSERT_TRUE(Key::Create(Hive::LocalMachine, appPaths + "firefox.exe", View::Wow32)->SetString("", browser));
+  ASSERT_TRUE(Key::Create(Hive::LocalMachine, appPaths + "chrome.exe")->SetString("", Native(dir_ + "/gone.exe")));
+  EXPECT_EQ(install::FindPreferredBrowser(), browser);
+
+  ASSERT_TRUE(Key::DeleteTree(Hive::LocalMachine, appPaths + "firefox.exe", View::Wow32));
+  EXPECT_EQ(install::FindPreferredBrowser(), "");
+  const std::string opera = "Applications\\opera.exe\\shell\\open\\command";
+  ASSERT_TRUE(Key::Create(Hive::ClassesRoot, opera)->SetString("", "\"" + browser + "\" \"%1\""));
+  EXPECT_EQ(install::FindPreferredBrowser(), browser);
+  EXPECT_TRUE(Key::DeleteTree(Hive::ClassesRoot, "Applications"));
 }
 
 }  // namespace
