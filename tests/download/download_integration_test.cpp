@@ -826,7 +826,7 @@ TEST_F(Download, AKilledRunResumesWithItsDigest) {
   };
   for (int i = 0; i < 600 && prefixOnDisk() < 3 * 1024 * 1024; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the digest looks every 10 ms
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the digest saves its state at most every 100 ms
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   WaitExit(pid);
   ASSERT_GE(prefixOnDisk(), 3 * 1024 * 1024);
