@@ -845,7 +845,13 @@ TEST_F(Download, AKilledRunResumesWithItsDigest) {
   EXPECT_EQ(job.Result(), 0);
   EXPECT_GE(job.DigestResumed(), 1024 * 1024);
   EXPECT_EQ(rec.Count(kEventMd5Matched), 1);
-  EXPECT_EQ(static_cast<int64_t>(job.BytesReceived()), kKillSize - present);
+  // Nothing the table claimed is fetched again. A race on a connection that looked stalled (a loaded
+  // machine) fetches some missing bytes twice; only then may more arrive than was missing.
+  const SegmentMap::Stats stats = job.SegmentStats();
+  if (stats.races == 0)
+    EXPECT_EQ(static_cast<int64_t>(job.BytesReceived()), kKillSize - present);
+  else
+    EXPECT_GE(static_cast<int64_t>(job.BytesReceived()), kKillSize - present) << stats.races << " races";
   EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/kill.bin"), env_->md5Kill);
 }
 
