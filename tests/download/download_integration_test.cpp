@@ -643,17 +643,22 @@ TEST_F(Download, ConnectionsLeaveASlowAddress) {
   platform::Ipv4 slow = 0;
   ASSERT_TRUE(platform::ParseIpv4("127.0.0.9", slow));
   EXPECT_TRUE(HostAddressPool::Instance().IsSlow("mixed.test", slow));
-  // Some segment started on the slow address, and every segment's last connection went elsewhere.
+  // Some segment started on the slow address and its connection went elsewhere. (Not every one
+  // need leave: a connection whose last small piece ends before the rule looks at it again stays.)
   std::map<int, std::string> first, last;
   for (auto& e : rec.events) {
     if (e.type != kEventHostAddress || e.index < 0) continue;
     first.emplace(e.index, e.text);
     last[e.index] = e.text;
   }
-  bool startedSlow = false;
-  for (auto& [i, a] : first) startedSlow = startedSlow || a == "127.0.0.9";
-  EXPECT_TRUE(startedSlow);
-  for (auto& [i, a] : last) EXPECT_NE(a, "127.0.0.9") << "segment " << i;
+  int startedSlow = 0, left = 0;
+  for (auto& [i, a] : first) {
+    if (a != "127.0.0.9") continue;
+    ++startedSlow;
+    left += last[i] != "127.0.0.9";
+  }
+  EXPECT_GT(startedSlow, 0);
+  EXPECT_GT(left, 0) << "no connection left the slow address";
 }
 
 // A name with a fast address and a nearly stalled one: the fast connections split the slow ones'
