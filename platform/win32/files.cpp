@@ -52,9 +52,31 @@ std::string CommonAppDataFolder() { return KnownFolder(FOLDERID_ProgramData); }
 
 std::string UserAppDataFolder() { return KnownFolder(FOLDERID_RoamingAppData); }
 
-// The desktop user is the user the program runs as: an elevated program keeps its user's profile.
-// Its local (not roaming) application data folder.
-std::string DesktopUserAppDataFolder() { return KnownFolder(FOLDERID_LocalAppData); }
+// The desktop user is the user of the desktop shell: an elevated program may run under another
+// account (an administrator's, asked for over the user's shoulder), so the folder is asked for with
+// the shell's own identity. Its local (not roaming) application data folder; empty when there is no
+// shell (a service, a session without a desktop) or its identity cannot be taken.
+std::string DesktopUserAppDataFolder() {
+  DWORD pid = 0;
+  HWND shell = GetShellWindow();
+  if (!shell || !GetWindowThreadProcessId(shell, &pid) || pid == 0) return {};
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+  if (!process) return {};
+  HANDLE token = nullptr;
+  const BOOL opened = OpenProcessToken(process, TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY, &token);
+  CloseHandle(process);
+  if (!opened) return {};
+  std::string out;
+  if (ImpersonateLoggedOnUser(token)) {
+    PWSTR path = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, token, &path)) && path)
+      out = WithTrailingSlash(Narrow(std::wstring(path)));
+    CoTaskMemFree(path);
+    RevertToSelf();
+  }
+  CloseHandle(token);
+  return out;
+}
 
 ProgramFiles ProgramFilesFolders() {
   ProgramFiles p;

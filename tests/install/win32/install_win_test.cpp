@@ -3,6 +3,7 @@
 // on the desktop, and the sample product installers of testing/installers/win32 run as real,
 // elevated processes that report to a real window.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -104,7 +105,16 @@ TEST_F(InstallWin, ProgramFoldersOfA64BitSystemEndInABackslash) {
   EXPECT_EQ(pf.folder32.substr(1), ":\\Program Files (x86)\\");
   EXPECT_EQ(pf.native.substr(1), ":\\Program Files\\");
   EXPECT_EQ(install::TempFolder().back(), '\\');
-  const std::string local = install::ShellUserLocalAppData();  // the user's local, not roaming, data
+}
+
+// The shell user's local (not roaming) application data is asked for with the desktop shell's
+// identity; without a shell (Wine without a desktop, a service) there is no such user: empty.
+TEST_F(InstallWin, ShellUsersLocalDataComesThroughTheShellsIdentity) {
+  const std::string local = install::ShellUserLocalAppData();
+  if (GetShellWindow() == nullptr) {
+    EXPECT_EQ(local, "");
+    return;
+  }
   ASSERT_GT(local.size(), 6u);
   EXPECT_EQ(local.substr(local.size() - 6), "Local\\") << local;
 }
