@@ -39,4 +39,42 @@ int LookupTestHosts(const std::string& host, std::vector<Ipv4>& out) {
   return out.empty() ? -1 : 1;
 }
 
+// Dotted decimal only, as the system's inet_pton reads it: four numbers of at most three digits
+// each, none above 255, and no leading zero.
+bool ParseIpv4(const std::string& text, Ipv4& out) {
+  Ipv4 value = 0;
+  size_t i = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (i >= text.size() || text[i] != '.') return false;
+      ++i;
+    }
+    const size_t start = i;
+    unsigned number = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3)
+      number = number * 10 + static_cast<unsigned>(text[i++] - '0');
+    const size_t digits = i - start;
+    if (digits == 0 || number > 255 || (digits > 1 && text[start] == '0')) return false;
+    value = value << 8 | number;
+  }
+  if (i != text.size()) return false;
+  out = value;
+  return true;
+}
+
+std::string Ipv4ToText(Ipv4 address) {
+  return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xFF) + "." +
+         std::to_string(address >> 8 & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+int ResolveWithoutAsking(const std::string& host, std::vector<Ipv4>& out) {
+  if (host.empty()) return -1;
+  Ipv4 literal;
+  if (ParseIpv4(host, literal)) {
+    out.push_back(literal);
+    return 1;
+  }
+  return LookupTestHosts(host, out);
+}
+
 }  // namespace platform

@@ -16,31 +16,9 @@ bool EnsureWinsock() {
   return ok;
 }
 
-bool ParseIpv4(const std::string& text, Ipv4& out) {
-  in_addr a{};
-  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
-  out = ntohl(a.s_addr);
-  return true;
-}
-
-std::string Ipv4ToText(Ipv4 address) {
-  in_addr a{};
-  a.s_addr = htonl(address);
-  char buf[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return buf;
-}
-
 bool ResolveIpv4(const std::string& host, std::vector<Ipv4>& out) {
   out.clear();
-  if (host.empty()) return false;
-  Ipv4 literal;
-  if (ParseIpv4(host, literal)) {
-    out.push_back(literal);
-    return true;
-  }
-  int listed = LookupTestHosts(host, out);
-  if (listed != 0) return listed > 0;
+  if (const int known = ResolveWithoutAsking(host, out)) return known > 0;
   if (!EnsureWinsock()) return false;
   addrinfo hints{};
   hints.ai_family = AF_INET;

@@ -1,4 +1,5 @@
 #include "platform/system.h"
+#include "platform/resolver.h"
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
@@ -61,3 +62,26 @@ TEST(SystemTest, MachineFacts) {
 }
 
 }  // namespace
+
+// Address literals are read as the system's inet_pton reads dotted decimal, on every platform.
+TEST(AddressText, DottedDecimalOnly) {
+  const struct {
+    const char* text;
+    bool ok;
+    platform::Ipv4 value;
+  } cases[] = {
+      {"127.0.0.1", true, 0x7F000001},  {"0.0.0.0", true, 0},          {"255.255.255.255", true, 0xFFFFFFFF},
+      {"256.0.0.1", false, 0},          {"1.2.3", false, 0},           {"1.2.3.4.5", false, 0},
+      {"01.2.3.4", false, 0},           {"1.2.3.4 ", false, 0},        {"1..3.4", false, 0},
+      {"1234.1.1.1", false, 0},         {"0x7f.0.0.1", false, 0},      {"", false, 0},
+      {"cdn.example", false, 0},
+  };
+  for (const auto& c : cases) {
+    platform::Ipv4 v = 0;
+    EXPECT_EQ(platform::ParseIpv4(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+      EXPECT_EQ(platform::Ipv4ToText(v), c.text);
+    }
+  }
+}
