@@ -15,18 +15,27 @@ Settings (environment):
   ORQ_BENCH_ROUNDS       rounds of the unthrottled case (5)
   ORQ_BENCH_SLOW_ROUNDS  rounds of the throttled case (3)
   ORQ_BENCH_TOOLS        comma-separated subset of orqtool,aria2c,axel,curl
-  ORQ_BENCH_CASES        comma-separated subset of unthrottled,throttled,cdn,verified,kill (default:
-                         all). "cdn": one name with three addresses, two at ORQ_BENCH_CDN_FAST and one
-                         at ORQ_BENCH_CDN_SLOW per connection (orqtool gets the name through a hosts
-                         file, aria2c the three addresses as mirrors); "verified": the MD5 checked
-                         (orqtool --md5 against aria2c --checksum, unthrottled); "shaped_verified": the
-                         same through the shaper; "kill": orqtool killed
-                         (SIGKILL) every 0.1-2.5 s on a throttled server and run again until done,
-                         counting the bytes the server sent beyond the file
+  ORQ_BENCH_CASES        comma-separated subset of unthrottled,throttled,shaped,cdn,cdn_request,cdn_relay,
+                         verified,shaped_verified,kill (default: all but cdn_relay).
+                         "throttled": nginx's limit_rate at ORQ_BENCH_RATE, which is per request and lets
+                         about the first second's worth of each request through at once, so a client
+                         asking pieces over one connection is hardly held by it;
                          "shaped": every connection capped at ORQ_BENCH_RATE by a shaper in front of
-                         nginx that holds each TCP connection to that rate across all its requests
-                         (nginx's limit_rate is per request and lets the first second's worth through
-                         at once, so a client asking pieces over one connection is not held by it)
+                         nginx that holds each TCP connection to that rate across all its requests;
+                         "cdn": one name with three addresses, each a shaper in front of the same
+                         unthrottled nginx: two hold every connection to ORQ_BENCH_CDN_FAST, one to
+                         ORQ_BENCH_CDN_SLOW (orqtool gets the name through a hosts file, aria2c the
+                         three addresses as mirrors). This is the mixed-speed CDN figure;
+                         "cdn_request": the same three addresses capped by nginx's per-request
+                         limit_rate instead (a client asking many pieces escapes most of that cap, one
+                         asking a long range per connection does not: not a fair comparison, kept to
+                         show the difference);
+                         "cdn_relay": the three shapers with no cap, a check that the relays (python, in
+                         this process) are not what limits the cdn case;
+                         "verified": the MD5 checked (orqtool --md5 against aria2c --checksum,
+                         unthrottled); "shaped_verified": the same through the shaper;
+                         "kill": orqtool killed (SIGKILL) every 0.1-2.5 s on a shaped server and run
+                         again until done, counting the bytes the server sent beyond the file
   ORQ_BENCH_CDN_FAST     per-connection rate of the two fast addresses (16m)
   ORQ_BENCH_CDN_SLOW     per-connection rate of the slow address (1m)
   ORQ_BENCH_CDN_ROUNDS   rounds of the cdn case (3)
@@ -73,11 +82,12 @@ if BASELINE:
 if env("ORQ_BENCH_FLOOR", "1") == "1" and "orqtool" in TOOLS:
     TOOLS.append("floor")
 SOURCE = ""  # the served file, once made
-CASES = env("ORQ_BENCH_CASES", "unthrottled,throttled,shaped,cdn,verified,shaped_verified,kill").split(",")
+CASES = env("ORQ_BENCH_CASES", "unthrottled,throttled,shaped,cdn,cdn_request,verified,shaped_verified,kill").split(",")
 CDN_FAST = env("ORQ_BENCH_CDN_FAST", "16m")
 CDN_SLOW = env("ORQ_BENCH_CDN_SLOW", "1m")
 CDN_ROUNDS = int(env("ORQ_BENCH_CDN_ROUNDS", "3"))
 CDN_NAME = "cdn.bench"
+CDN_ADDRESSES = ("127.0.0.2", "127.0.0.3", "127.0.0.4")  # the last one is the slow one
 KILL_RATE = env("ORQ_BENCH_KILL_RATE", "4m")
 VERBOSE = env("ORQ_BENCH_VERBOSE", "0") == "1"
 SIZE = SIZE_MB * 1024 * 1024
@@ -339,11 +349,19 @@ def print_table(medians, kill):
             return m[tool]["wall"] / m["orqtool"]["wall"]
         return None
     rows = []
-    for case, text in (("unthrottled", "unthrottled"), ("cdn", "mixed-speed CDN"),
+    for case, text in (("unthrottled", "unthrottled"), ("cdn", "mixed-speed CDN (shaped per connection)"),
+                       ("cdn_request", "mixed-speed CDN, per-request nginx cap (unfair)"),
+                       ("cdn_relay", "CDN relays without a cap"),
                        ("throttled", "every request capped (nginx)"), ("shaped", "every connection capped (shaper)")):
         r = ratio(case, "aria2c")
         if r is not None:
             rows.append((f"{text}: throughput vs aria2c", f"x{r:.2f}"))
+    t = (medians.get("cdn") or {}).get("orqtool")
+    if t:
+        best = CONNECTIONS * rate_bytes(CDN_FAST) / (1024 * 1024)
+        rows.append((f"mixed-speed CDN: share of {CONNECTIONS} fast connections' rate", f"{(SIZE_MB / t['wall']) / best * 100:.1f} %"))
+    for tool, m in sorted((medians.get("cdn_relay") or {}).items()):
+        rows.append((f"CDN relays without a cap: {tool} throughput", f"{SIZE_MB / m['wall']:.0f} MiB/s"))
     line = CONNECTIONS * rate_bytes(RATE) / (1024 * 1024)
     for case, text in (("throttled", "every request capped (nginx)"), ("shaped", "every connection capped (shaper)")):
         t = (medians.get(case) or {}).get("orqtool")
@@ -394,9 +412,16 @@ def main():
         for d in ("root", "logs", "out"):
             os.mkdir(os.path.join(work, d))
         port, slow, cdn, killp, shaped = free_port(), free_port(), free_port(), free_port(), free_port()
-        killshaped = free_port()
+        killshaped, cdnreq, cdnrelay = free_port(), free_port(), free_port()
         if "shaped" in CASES or "shaped_verified" in CASES:
             Shaper(("127.0.0.2", shaped), ("127.0.0.2", port), rate_bytes(RATE))
+        # The CDN's three addresses: a shaper each, all in front of the one unthrottled listener.
+        cdn_rates = (rate_bytes(CDN_FAST), rate_bytes(CDN_FAST), rate_bytes(CDN_SLOW))
+        for addr, rate in zip(CDN_ADDRESSES, cdn_rates):
+            if "cdn" in CASES:
+                Shaper((addr, cdn), ("127.0.0.2", port), rate)
+            if "cdn_relay" in CASES:
+                Shaper((addr, cdnrelay), ("127.0.0.2", port), 0)
         # The kill case's server holds each connection to its rate (nginx's limit_rate would let a
         # piece asked over a kept connection through at once).
         kill_shaper = Shaper(("127.0.0.2", killshaped), ("127.0.0.2", killp), rate_bytes(KILL_RATE)) if "kill" in CASES else None
@@ -411,13 +436,13 @@ http {{
   server {{ listen 127.0.0.2:{slow}; root {work}/root; limit_rate {RATE}; }}
   server {{ listen 127.0.0.2:{killp}; root {work}/root; limit_rate {KILL_RATE};
             access_log {work}/logs/kill.log sent; }}
-  server {{ listen 127.0.0.2:{cdn}; root {work}/root; limit_rate {CDN_FAST}; }}
-  server {{ listen 127.0.0.3:{cdn}; root {work}/root; limit_rate {CDN_FAST}; }}
-  server {{ listen 127.0.0.4:{cdn}; root {work}/root; limit_rate {CDN_SLOW}; }}
+  server {{ listen 127.0.0.2:{cdnreq}; root {work}/root; limit_rate {CDN_FAST}; }}
+  server {{ listen 127.0.0.3:{cdnreq}; root {work}/root; limit_rate {CDN_FAST}; }}
+  server {{ listen 127.0.0.4:{cdnreq}; root {work}/root; limit_rate {CDN_SLOW}; }}
 }}
 """.replace("access_log off;", "access_log off; log_format sent '$body_bytes_sent';"))
         with open(os.path.join(work, "hosts"), "w") as f:
-            f.write("".join(f"{a} {CDN_NAME}\n" for a in ("127.0.0.2", "127.0.0.3", "127.0.0.4")))
+            f.write("".join(f"{a} {CDN_NAME}\n" for a in CDN_ADDRESSES))
         os.environ["ORQ_HOSTS_FILE"] = os.path.join(work, "hosts")
         source = os.path.join(work, "root", "big.bin")
         global SOURCE
@@ -447,12 +472,17 @@ http {{
         if "verified" in CASES or "shaped_verified" in CASES:
             print("computing the file's MD5 ...", flush=True)
             md5 = subprocess.run(["md5sum", source], capture_output=True, text=True, check=True).stdout.split()[0]
-        cdn_mirrors = [f"http://{a}:{cdn}/big.bin" for a in ("127.0.0.2", "127.0.0.3", "127.0.0.4")]
+        def mirrors_on(p):
+            return [f"http://{a}:{p}/big.bin" for a in CDN_ADDRESSES]
         cases = [("unthrottled", "unthrottled", port, ROUNDS, None, None),
                  ("throttled", f"nginx limit_rate {RATE} (per request)", slow, SLOW_ROUNDS, None, None),
                  ("shaped", f"{RATE} per connection (shaper)", shaped, SLOW_ROUNDS, None, None),
-                 ("cdn", f"one name, three addresses: {CDN_FAST}, {CDN_FAST} and {CDN_SLOW} per connection",
-                  cdn, CDN_ROUNDS, None, cdn_mirrors),
+                 ("cdn", f"one name, three addresses (shapers): {CDN_FAST}, {CDN_FAST} and {CDN_SLOW} per connection",
+                  cdn, CDN_ROUNDS, None, mirrors_on(cdn)),
+                 ("cdn_request", f"one name, three addresses: nginx limit_rate {CDN_FAST}, {CDN_FAST} and {CDN_SLOW} "
+                  "per request (not per connection)", cdnreq, CDN_ROUNDS, None, mirrors_on(cdnreq)),
+                 ("cdn_relay", "one name, three addresses: the shapers without a cap (the relays' own ceiling)",
+                  cdnrelay, CDN_ROUNDS, None, mirrors_on(cdnrelay)),
                  ("verified", "unthrottled, MD5 checked", port, ROUNDS, md5, None),
                  ("shaped_verified", f"{RATE} per connection (shaper), MD5 checked", shaped, SLOW_ROUNDS, md5, None)]
         medians = {}
