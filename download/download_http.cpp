@@ -46,6 +46,8 @@ std::string CDownloadBase::RemoteFileName() const { return ns_TRV::RemoteFileNam
 void CDownloadBase::CloseConnection() {
   conn_.Close();
   rate_ = -1;
+  rateStart_ = 0;
+  rateBytes_ = 0;
   pickedNow_ = 0;
   if (picked_ != 0) {
     HostAddressPool::Instance().ReleaseAddress(pickedHost_, picked_);
@@ -536,8 +538,13 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
   int64_t windowStart = NowMs();
   int64_t windowBytes = 0;
   int64_t lastWrite = windowStart;
-  int64_t rateStart = windowStart, rateBytes = 0;
-  dropSlow_ = false;
+  // The connection's rate is measured across the answers it carries (a kept connection reads many
+  // short pieces), over windows of kFirstRateMs. One that sat idle between two answers starts a new
+  // window: the pause is not its rate.
+  if (rateStart_ == 0 || windowStart - rateLast_ > kIdleRestartsRateMs) {
+    rateStart_ = windowStart;
+    rateBytes_ = 0;
+  }
   bool cleanClose = false;
   bool writeFailed = false;
   for (;;) {
@@ -582,12 +589,13 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
       owner_->Raise(std::move(ev), true);
     }
     windowBytes += n;
-    rateBytes += n;
-    if (now - rateStart >= 500) {
-      rate_ = rateBytes * 1000 / (now - rateStart);
+    rateBytes_ += n;
+    rateLast_ = now;
+    if (now - rateStart_ >= kFirstRateMs) {
+      rate_ = rateBytes_ * 1000 / (now - rateStart_);
       map.ReportRate(index_, rate_.load(), now);
-      rateStart = now;
-      rateBytes = 0;
+      rateStart_ = now;
+      rateBytes_ = 0;
     }
     int64_t secs = (now - windowStart) / 1000;
     if (secs > 15) {
@@ -617,8 +625,11 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
     // Pieces long enough that waiting for the next answer costs at most about 5% of a piece's time.
     if (rate_.load() > 0) map.SetPieceHint(index_, rate_.load() * answerDelayMs_ / 50);
   }
-  // The connection carries the next request only when this answer was read to its end.
-  bool keep = reusable_ && answerLeft == 0 && !cut && !stop_ && !writeFailed && !slowDropped_;
+  // The connection carries the next request only when this answer was read to its end, and not
+  // when its address was found slow meanwhile: the next piece then goes over another address.
+  bool slowAddress = dropSlow_.exchange(false) ||
+                     (picked_ != 0 && HostAddressPool::Instance().IsSlow(pickedHost_, picked_));
+  bool keep = reusable_ && answerLeft == 0 && !cut && !stop_ && !writeFailed && !slowDropped_ && !slowAddress;
   if (keep)
     used_ = false;
   else
@@ -720,6 +731,8 @@ bool CDownloadHttp::DownloadRange() {
     LOG_ERROR("download, prepare file failed!");
     return false;
   }
+  // A kept connection to an address found slow since its last answer is not asked again.
+  if (conn_.Connected() && dropSlow_.exchange(false)) CloseConnection();
   if (!conn_.Connected() && !ConnectToHost()) {
     LOG_ERROR("download, connect failed!");
     return false;

@@ -34,6 +34,9 @@ constexpr int kSiteReceiveBuffer = 16 * 1024;     // the site worker's socket re
 size_t ReceiveBufferSize(int connections);
 constexpr int kMaxRequestRepeats = 10;         // redirects and HTTP/1.0 repeats of one request
 constexpr int kWorkerTries = 10;
+// A connection's rate is known after this long, and measured again over windows of this length.
+constexpr int64_t kFirstRateMs = 250;
+constexpr int64_t kIdleRestartsRateMs = 100;
 
 class CDownloadBase {
  public:
@@ -92,8 +95,8 @@ class CDownloadBase {
   const std::string& User() const { return user_; }
   const std::string& Password() const { return password_; }
 
-  // Bytes per second of the current connection over its last half second or more; -1 while unknown
-  // (no connection, or not long enough).
+  // Bytes per second of the current connection over its last rate window; -1 while unknown (no
+  // connection, or not long enough).
   int64_t Rate() const { return rate_.load(); }
   // The pool address of the current connection (0: none, or not from the pool).
   platform::Ipv4 PoolAddress() const { return pickedNow_.load(); }
@@ -155,6 +158,8 @@ class CDownloadBase {
   bool slowDropped_ = false;  // the last try ended by the slow-connection rule
   bool tooSlow_ = false;      // the last try ended under the least rate (a failed try)
   std::atomic<int64_t> rate_{-1};
+  int64_t rateStart_ = 0, rateBytes_ = 0;  // the current rate window of the connection
+  int64_t rateLast_ = 0;                   // when it last brought bytes
   std::atomic<platform::Ipv4> pickedNow_{0};
   int64_t expectFrom_ = -1, expectTo_ = -1;  // the closed range asked for; -1: none
   int64_t answerDelayMs_ = 0;  // from sending the last request to its answer's head

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 
 #include "download/host_pool.h"
 #include "log/log.h"
@@ -18,6 +19,9 @@ int64_t NowMs() {
 }
 
 namespace {
+// How often the job looks at its connections' rates (slow addresses, the resume table's writes).
+constexpr int kSlowCheckMs = 100;
+
 std::mutex g_versionMu;
 CDownloadManager::VersionReader g_versionReader;
 }  // namespace
@@ -516,7 +520,7 @@ int CDownloadManager::WaitForWorkers() {
       if (r != kResultOk) StopWorkers();
       return r;
     }
-    int hit = util::Event::WaitAny({&endEvent_, &workerEnded_}, 250);
+    int hit = util::Event::WaitAny({&endEvent_, &workerEnded_}, kSlowCheckMs);
     if (hit == 0 || stopped_) {
       StopWorkers();
       return kResultCancelled;
@@ -546,27 +550,45 @@ int CDownloadManager::WaitForWorkers() {
 }
 
 void CDownloadManager::LeaveSlowAddresses() {
-  // A connection the slow-connection rule finds slow keeps its range but moves to another address
-  // of the host, and the pool sends no new connection to its address while another one is not slow.
-  // Near the end, free connections race it instead (the segment map).
-  std::vector<int64_t> rates;
-  for (const auto& w : workers_)
-    if (w->IsRunning() && w->Rate() >= 0) rates.push_back(w->Rate());
-  if (rates.size() < 3) return;
-  std::nth_element(rates.begin(), rates.begin() + static_cast<long>(rates.size() / 2), rates.end());
-  int64_t middle = rates[rates.size() / 2];
+  // The slow-connection rule between the addresses of a host: a connection much slower than the
+  // connections of the host's best address (their mean rate) marks its own address slow. Every
+  // connection to a slow address leaves it at once, keeping its range, and the pool sends no new
+  // connection there while another address is not slow. Connections of one address are not weighed
+  // against each other here; near the end, free connections race a slow one instead (the segment
+  // map).
+  struct Sum {
+    int64_t rate = 0;
+    int count = 0;
+  };
+  std::map<platform::Ipv4, Sum> byAddress;
+  for (const auto& w : workers_) {
+    platform::Ipv4 addr = w->PoolAddress();
+    int64_t rate = w->Rate();
+    if (!w->IsRunning() || addr == 0 || rate < 0) continue;
+    Sum& sum = byAddress[addr];
+    sum.rate += rate;
+    ++sum.count;
+  }
+  platform::Ipv4 bestAddr = 0;
+  int64_t best = -1;
+  for (const auto& [addr, sum] : byAddress) {
+    int64_t mean = sum.rate / sum.count;
+    if (mean > best) {
+      best = mean;
+      bestAddr = addr;
+    }
+  }
   auto& pool = HostAddressPool::Instance();
   for (const auto& w : workers_) {
-    int64_t rate = w->Rate();
     platform::Ipv4 addr = w->PoolAddress();
-    if (!w->IsRunning() || addr == 0 || JudgeConnection(rate, middle, 0) != SlowVerdict::kSlow) continue;
-    // Worth a new connection only when it has more than a second of the others' work left.
-    if (map_.RecordLeft(w->Index()) < middle) continue;
-    if (pool.MarkSlow(w->Host(), addr)) {
-      LOG_WARN("slow connection, index=[%d], %lld bytes/s against %lld, moving it.", w->Index(),
-               static_cast<long long>(rate), static_cast<long long>(middle));
-      w->DropSlowConnection();
+    if (!w->IsRunning() || addr == 0 || addr == bestAddr) continue;
+    bool slow = pool.IsSlow(w->Host(), addr);
+    if (!slow && JudgeConnection(w->Rate(), best, 0) == SlowVerdict::kSlow && pool.MarkSlow(w->Host(), addr)) {
+      LOG_WARN("slow connection, index=[%d], %lld bytes/s against %lld, leaving ip=[%s].", w->Index(),
+               static_cast<long long>(w->Rate()), static_cast<long long>(best), platform::Ipv4ToText(addr).c_str());
+      slow = true;
     }
+    if (slow) w->DropSlowConnection();
   }
 }
 

@@ -643,8 +643,8 @@ TEST_F(Download, ConnectionsLeaveASlowAddress) {
   platform::Ipv4 slow = 0;
   ASSERT_TRUE(platform::ParseIpv4("127.0.0.9", slow));
   EXPECT_TRUE(HostAddressPool::Instance().IsSlow("mixed.test", slow));
-  // Some segment started on the slow address and its connection went elsewhere. (Not every one
-  // need leave: a connection whose last small piece ends before the rule looks at it again stays.)
+  // Every connection that started on the slow address went elsewhere, also one whose piece there was
+  // short: no connection to a slow address is kept for the next piece.
   std::map<int, std::string> first, last;
   for (auto& e : rec.events) {
     if (e.type != kEventHostAddress || e.index < 0) continue;
@@ -658,7 +658,7 @@ TEST_F(Download, ConnectionsLeaveASlowAddress) {
     left += last[i] != "127.0.0.9";
   }
   EXPECT_GT(startedSlow, 0);
-  EXPECT_GT(left, 0) << "no connection left the slow address";
+  EXPECT_EQ(left, startedSlow) << "a connection stayed on the slow address";
 }
 
 // A name with a fast address and a nearly stalled one: the fast connections split the slow ones'
