@@ -550,12 +550,11 @@ int CDownloadManager::WaitForWorkers() {
 }
 
 void CDownloadManager::LeaveSlowAddresses() {
-  // The slow-connection rule between the addresses of a host: a connection much slower than the
-  // connections of the host's best address (their mean rate) marks its own address slow. Every
-  // connection to a slow address leaves it at once, keeping its range, and the pool sends no new
-  // connection there while another address is not slow. Connections of one address are not weighed
-  // against each other here; near the end, free connections race a slow one instead (the segment
-  // map).
+  // The slow-connection rule between the addresses of a host: an address whose connections are much
+  // slower (their mean rate) than those of the host's best address is marked slow. Every connection
+  // to a slow address leaves it at once, keeping its range, and the pool sends no new connection
+  // there while another address is not slow. Connections of one address are not weighed against
+  // each other here; near the end, free connections race a slow one instead (the segment map).
   struct Sum {
     int64_t rate = 0;
     int count = 0;
@@ -569,24 +568,22 @@ void CDownloadManager::LeaveSlowAddresses() {
     sum.rate += rate;
     ++sum.count;
   }
-  platform::Ipv4 bestAddr = 0;
   int64_t best = -1;
-  for (const auto& [addr, sum] : byAddress) {
-    int64_t mean = sum.rate / sum.count;
-    if (mean > best) {
-      best = mean;
-      bestAddr = addr;
-    }
-  }
+  for (const auto& [addr, sum] : byAddress) best = std::max(best, sum.rate / sum.count);
   auto& pool = HostAddressPool::Instance();
   for (const auto& w : workers_) {
     platform::Ipv4 addr = w->PoolAddress();
-    if (!w->IsRunning() || addr == 0 || addr == bestAddr) continue;
+    if (!w->IsRunning() || addr == 0) continue;
     bool slow = pool.IsSlow(w->Host(), addr);
-    if (!slow && JudgeConnection(w->Rate(), best, 0) == SlowVerdict::kSlow && pool.MarkSlow(w->Host(), addr)) {
-      LOG_WARN("slow connection, index=[%d], %lld bytes/s against %lld, leaving ip=[%s].", w->Index(),
-               static_cast<long long>(w->Rate()), static_cast<long long>(best), platform::Ipv4ToText(addr).c_str());
-      slow = true;
+    auto measured = byAddress.find(addr);
+    if (!slow && measured != byAddress.end()) {
+      int64_t mean = measured->second.rate / measured->second.count;
+      if (JudgeConnection(mean, best, 0) == SlowVerdict::kSlow && pool.MarkSlow(w->Host(), addr)) {
+        LOG_WARN("slow address=[%s], %lld bytes/s a connection against %lld, leaving it (index=[%d]).",
+                 platform::Ipv4ToText(addr).c_str(), static_cast<long long>(mean), static_cast<long long>(best),
+                 w->Index());
+        slow = true;
+      }
     }
     if (slow) w->DropSlowConnection();
   }

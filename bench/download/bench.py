@@ -14,7 +14,10 @@ Settings (environment):
   ORQ_BENCH_RATE         nginx limit_rate per connection for the throttled case (20m)
   ORQ_BENCH_ROUNDS       rounds of the unthrottled case (5)
   ORQ_BENCH_SLOW_ROUNDS  rounds of the throttled case (3)
-  ORQ_BENCH_TOOLS        comma-separated subset of orqtool,aria2c,axel,curl
+  ORQ_BENCH_TOOLS        comma-separated subset of orqtool,aria2c,aria2c-k1M,axel,curl; "aria2c-k1M" is
+                         aria2c with its smallest split size (-k1M, default 20M), in the cdn cases only:
+                         at its default aria2c never splits a range below 20 MiB, so a connection to
+                         the slow address keeps up to that much; a user who knows the CDN tunes it so
   ORQ_BENCH_CASES        comma-separated subset of unthrottled,throttled,shaped,cdn,cdn_request,cdn_relay,
                          verified,shaped_verified,kill (default: all but cdn_relay).
                          "throttled": nginx's limit_rate at ORQ_BENCH_RATE, which is per request and lets
@@ -75,7 +78,7 @@ RATE = env("ORQ_BENCH_RATE", "20m")
 ROUNDS = int(env("ORQ_BENCH_ROUNDS", "5"))
 SLOW_ROUNDS = int(env("ORQ_BENCH_SLOW_ROUNDS", "3"))
 CONNECTIONS = int(env("ORQ_BENCH_CONNECTIONS", "6"))
-TOOLS = env("ORQ_BENCH_TOOLS", "orqtool,aria2c,axel,curl").split(",")
+TOOLS = env("ORQ_BENCH_TOOLS", "orqtool,aria2c,aria2c-k1M,axel,curl").split(",")
 BASELINE = env("ORQ_BENCH_BASELINE", "")
 if BASELINE:
     TOOLS.insert(1, "baseline")
@@ -112,15 +115,18 @@ def command(tool, url, out_dir, md5=None, mirrors=None):
     `mirrors`: the addresses behind the url's name, for the tools that take mirrors instead."""
     out = os.path.join(out_dir, "big.bin")
     n = str(CONNECTIONS)
-    if mirrors and tool not in ("orqtool", "baseline", "aria2c"):
+    if mirrors and tool not in ("orqtool", "baseline", "aria2c", "aria2c-k1M"):
+        return None
+    if tool == "aria2c-k1M" and not mirrors:
         return None
     if tool == "floor":
         if not md5 or mirrors:
             return None
         get = " ".join([ORQTOOL, "get", url, "-d", out_dir, "-n", n])
         return ["sh", "-c", f"{get} & p=$!; openssl dgst -md5 {SOURCE} >/dev/null; wait $p"]
-    if tool == "aria2c" and mirrors:
-        return ["aria2c", "-q", "-x" + n, "-s" + n, "--allow-overwrite=true", "-d", out_dir, "-o", "big.bin"] + mirrors
+    if tool in ("aria2c", "aria2c-k1M") and mirrors:
+        split = ["-k1M"] if tool == "aria2c-k1M" else []
+        return ["aria2c", "-q", "-x" + n, "-s" + n] + split + ["--allow-overwrite=true", "-d", out_dir, "-o", "big.bin"] + mirrors
     if tool in ("orqtool", "baseline"):
         cmd = [ORQTOOL if tool == "orqtool" else BASELINE, "get", url, "-d", out_dir, "-n", n]
         return cmd + ["--md5", md5] if md5 else cmd
@@ -280,19 +286,19 @@ def run_once(tool, url, out_dir, workers, check_content, source, md5, mirrors=No
 def summary(label, rounds, results, failures, tools):
     print()
     print(f"== {label}: {SIZE_MB} MiB, {CONNECTIONS} connections, median of {rounds} rounds (tools interleaved)")
-    print(f"{'tool':8} {'wall s':>7} {'(min-max)':>13} {'MiB/s':>7} {'CPU s':>6} {'CPU s/GiB':>9} "
+    print(f"{'tool':10} {'wall s':>7} {'(min-max)':>13} {'MiB/s':>7} {'CPU s':>6} {'CPU s/GiB':>9} "
           f"{'nginx CPU s':>11} {'peak MiB':>8} {'private':>7} {'ok':>5}")
     med = {}
     for tool in tools:
         runs = results.get(tool, [])
         if not runs:
-            print(f"{tool:8} {'-':>7}  (no successful run)")
+            print(f"{tool:10} {'-':>7}  (no successful run)")
             continue
         m = {k: statistics.median(r[k] for r in runs) for k in ("wall", "cpu", "rss", "srv", "priv")}
         med[tool] = m
         walls = [r["wall"] for r in runs]
         spread = f"({min(walls):.2f}-{max(walls):.2f})"
-        print(f"{tool:8} {m['wall']:7.2f} {spread:>13} {SIZE_MB / m['wall']:7.1f} {m['cpu']:6.2f} "
+        print(f"{tool:10} {m['wall']:7.2f} {spread:>13} {SIZE_MB / m['wall']:7.1f} {m['cpu']:6.2f} "
               f"{m['cpu'] / (SIZE_MB / 1024):9.2f} {m['srv']:11.2f} {m['rss']:8.1f} {m['priv']:7.1f} {len(runs):>2}/{rounds}")
     for f in failures:
         print("  " + f)
@@ -302,7 +308,7 @@ def summary(label, rounds, results, failures, tools):
             if tool == "orqtool":
                 continue
             cpu = o["cpu"] / m["cpu"] if m["cpu"] else float("inf")
-            print(f"orqtool vs {tool:7}: throughput x{m['wall'] / o['wall']:.2f}, CPU x{cpu:.2f}, "
+            print(f"orqtool vs {tool:10}: throughput x{m['wall'] / o['wall']:.2f}, CPU x{cpu:.2f}, "
                   f"memory x{o['rss'] / m['rss']:.2f}  (throughput >1 = faster, CPU and memory <1 = less)")
     return med
 
@@ -353,9 +359,10 @@ def print_table(medians, kill):
                        ("cdn_request", "mixed-speed CDN, per-request nginx cap (unfair)"),
                        ("cdn_relay", "CDN relays without a cap"),
                        ("throttled", "every request capped (nginx)"), ("shaped", "every connection capped (shaper)")):
-        r = ratio(case, "aria2c")
-        if r is not None:
-            rows.append((f"{text}: throughput vs aria2c", f"x{r:.2f}"))
+        for tool in ("aria2c", "aria2c-k1M"):
+            r = ratio(case, tool)
+            if r is not None:
+                rows.append((f"{text}: throughput vs {tool}", f"x{r:.2f}"))
     t = (medians.get("cdn") or {}).get("orqtool")
     if t:
         best = CONNECTIONS * rate_bytes(CDN_FAST) / (1024 * 1024)
@@ -392,7 +399,7 @@ def print_table(medians, kill):
     print()
     print("== summary (same run, medians)")
     for k, v in rows:
-        print(f"{k:58} {v:>10}")
+        print(f"{k:70} {v:>10}")
 
 
 def main():
@@ -402,7 +409,7 @@ def main():
     if BASELINE and not os.access(BASELINE, os.X_OK):
         print(f"bench/download: baseline {BASELINE} is not a program, left out")
         TOOLS.remove("baseline")
-    missing = [t for t in TOOLS if t not in ("orqtool", "baseline", "floor") and not shutil.which(t)]
+    missing = [t for t in TOOLS if t not in ("orqtool", "baseline", "floor") and not shutil.which(t.split("-")[0])]
     for t in missing:
         print(f"bench/download: {t} is not installed, left out")
         TOOLS.remove(t)
@@ -501,7 +508,7 @@ http {{
                         continue
                     results.setdefault(tool, []).append(res)
                     if VERBOSE:
-                        print(f"  {key} round {r + 1} {tool:8} {res['wall']:6.2f} s  CPU {res['cpu']:5.2f} s  "
+                        print(f"  {key} round {r + 1} {tool:10} {res['wall']:6.2f} s  CPU {res['cpu']:5.2f} s  "
                               f"nginx {res['srv']:5.2f} s  {res['rss']:6.1f} MiB", flush=True)
             medians[key] = summary(label, rounds, results, failures, tools)
         kill = None
