@@ -172,6 +172,7 @@ bool NginxHost::Start(const std::vector<NginxAddress>& addresses, bool tls) {
     << "  client_body_temp_path " << dir_ << "/logs/body;\n  proxy_temp_path " << dir_ << "/logs/proxy;\n"
     << "  fastcgi_temp_path " << dir_ << "/logs/fcgi;\n  uwsgi_temp_path " << dir_ << "/logs/uwsgi;\n"
     << "  scgi_temp_path " << dir_ << "/logs/scgi;\n"
+    << "  log_format orq_ranges '$http_range $body_bytes_sent';\n"
     << "  map $http_range $orq_fickle { default /norange; \"\" \"\"; ~^bytes=0- \"\"; }\n"
     << "  map $http_range $orq_shifted_range { default bytes=1-; \"\" \"\"; ~^bytes=0- $http_range; }\n";
   for (const auto& a : addresses) {
@@ -183,6 +184,7 @@ bool NginxHost::Start(const std::vector<NginxAddress>& addresses, bool tls) {
         << "/server.key;\n";
     if (a.limitRate > 0) c << "    limit_rate " << a.limitRate << ";\n";
     if (a.logRequests) c << "    access_log " << dir_ << "/logs/" << a.ip << ".log;\n";
+    if (a.logRanges) c << "    access_log " << dir_ << "/logs/" << a.ip << ".ranges orq_ranges;\n";
     if (a.dnsResolver)
       c << "    location = /resolve { default_type application/json; return 200 '" << a.dnsAnswer << "'; }\n";
     c << Locations(root, port_) << "  }\n";

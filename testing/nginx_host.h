@@ -33,6 +33,8 @@ struct NginxAddress {
   bool otherRoot = false;    // serves otherRoot() instead of root()
   bool rogueTls = false;     // its TLS certificate comes from an authority nobody trusts
   bool logRequests = false;  // writes its requests to Dir()/logs/<ip>.log
+  bool logRanges = false;    // writes each answer's asked range and body bytes sent, as
+                             // "bytes=A-B N" ("-" without a range), to Dir()/logs/<ip>.ranges
   bool dnsResolver = false;  // "/resolve" answers with dnsAnswer (an HTTP-DNS resolver)
   std::string dnsAnswer;
 };

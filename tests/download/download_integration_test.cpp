@@ -15,6 +15,7 @@
 #include <atomic>
 #include <set>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -102,6 +103,9 @@ class Env {
     secondary.logRequests = true;
     addrs.push_back(primary);
     addrs.push_back(secondary);
+    NginxAddress ranged{"127.0.0.18"};  // killmd5.test's resumed run: which bytes were sent again
+    ranged.logRanges = true;
+    addrs.push_back(ranged);
     if (!host.Start(addrs)) {
       std::fprintf(stderr, "nginx: %s\n", host.Error().c_str());
       return;
@@ -791,6 +795,25 @@ int WaitExit(pid_t pid) {
 
 int64_t PresentInTemp(const std::string& temp, int64_t size) { return BytesPresent(size, ReadTable(temp, size)); }
 
+// The bytes a range-logging address sent, [from, to), from its lines "bytes=A-B N"; lines without a
+// range or without body bytes are left out.
+struct SentRange {
+  int64_t from = 0, to = 0;
+  std::string asked;
+};
+std::vector<SentRange> SentRanges(const std::string& path) {
+  std::vector<SentRange> out;
+  std::ifstream in(path);
+  std::string asked;
+  int64_t n = 0;
+  while (in >> asked >> n) {
+    long long a = 0;
+    if (n <= 0 || std::sscanf(asked.c_str(), "bytes=%lld-", &a) != 1) continue;
+    out.push_back({a, a + n, asked});
+  }
+  return out;
+}
+
 TEST_F(Download, NothingIsLostWhenTheToolIsKilled) {
   // A slow address keeps the download going long enough to be killed several times.
   env_->WriteHosts({{"127.0.0.9", "kill.test"}});
@@ -838,7 +861,20 @@ TEST_F(Download, AKilledRunResumesWithItsDigest) {
   ASSERT_TRUE(platform::FileExists(temp + ".md5"));
   auto table = ReadTable(temp, kKillSize);
   int64_t present = BytesPresent(kKillSize, table);
-  env_->WriteHosts({{"127.0.0.2", "killmd5.test"}});
+  // What the killed run had not written: the only bytes the next run may ask for.
+  std::vector<std::pair<int64_t, int64_t>> missing;
+  for (const auto& r : table)
+    if (r.length > r.downloaded) missing.emplace_back(r.start + r.downloaded, r.start + r.length);
+  std::sort(missing.begin(), missing.end());
+  for (size_t i = 1; i < missing.size();) {
+    if (missing[i].first <= missing[i - 1].second) {
+      missing[i - 1].second = std::max(missing[i - 1].second, missing[i].second);
+      missing.erase(missing.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
+  env_->WriteHosts({{"127.0.0.18", "killmd5.test"}});
   HostAddressPool::Instance().Clear();
   Recorder rec;
   CDownloadManager job;
@@ -858,6 +894,27 @@ TEST_F(Download, AKilledRunResumesWithItsDigest) {
   else
     EXPECT_GE(static_cast<int64_t>(job.BytesReceived()), kKillSize - present) << stats.races << " races";
   EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/kill.bin"), env_->md5Kill);
+  // Whatever raced: no byte the table held was sent again. (The site worker's probes ask for the
+  // first byte or two to learn the size and range support; they fetch no data.)
+  const std::string ranges = env_->host.Dir() + "/logs/127.0.0.18.ranges";
+  std::vector<SentRange> sent;
+  for (int i = 0; i < 500; ++i) {  // nginx logs an answer once it has gone out
+    sent.clear();
+    int64_t total = 0;
+    for (const SentRange& r : SentRanges(ranges)) {
+      if (r.asked == "bytes=0-0" || r.asked == "bytes=0-1") continue;
+      sent.push_back(r);
+      total += r.to - r.from;
+    }
+    if (total >= kKillSize - present) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(sent.empty());
+  for (const SentRange& r : sent) {
+    bool inside = false;
+    for (const auto& [a, b] : missing) inside = inside || (a <= r.from && r.to <= b);
+    EXPECT_TRUE(inside) << "sent again: " << r.from << "-" << r.to << " (asked " << r.asked << ")";
+  }
 }
 
 // orqtool get asks HTTP-DNS only when its option names a resolver: a name the system cannot resolve
