@@ -27,12 +27,13 @@ constexpr int64_t kSplitWorthMs = 40;
 // The slow-connection rule, one verdict per connection.
 enum class SlowVerdict {
   kFine,
-  kSlow,     // under a quarter of the middle rate of the connections, while they do well
+  kSlow,     // under a quarter of the rate it is measured against, while that one does well
   kStalled,  // nothing received for longer than the stall limit
 };
 constexpr int64_t kStallMs = 3000;
-// `rate`: the connection's bytes per second (-1 unknown); `middle`: the middle rate of the
-// connections; `silentMs`: since its last byte.
+// `rate`: the connection's bytes per second (-1 unknown); `middle`: the rate it is measured against
+// (the middle rate of the job's connections, or, between the addresses of a host, the mean rate of
+// the best address's connections); `silentMs`: since its last byte.
 SlowVerdict JudgeConnection(int64_t rate, int64_t middle, int64_t silentMs);
 // The slow-connection rule looks at connections only while the middle one does at least this.
 constexpr int64_t kSlowRuleMinRate = 256 * 1024;
