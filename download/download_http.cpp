@@ -46,6 +46,7 @@ std::string CDownloadBase::RemoteFileName() const { return ns_TRV::RemoteFileNam
 void CDownloadBase::CloseConnection() {
   conn_.Close();
   rate_ = -1;
+  windowRate_ = -1;
   rateStart_ = 0;
   rateBytes_ = 0;
   pickedNow_ = 0;
@@ -593,6 +594,7 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
     rateLast_ = now;
     if (now - rateStart_ >= kFirstRateMs) {
       rate_ = rateBytes_ * 1000 / (now - rateStart_);
+      windowRate_ = rate_.load();
       map.ReportRate(index_, rate_.load(), now);
       rateStart_ = now;
       rateBytes_ = 0;

@@ -95,9 +95,10 @@ class CDownloadBase {
   const std::string& User() const { return user_; }
   const std::string& Password() const { return password_; }
 
-  // Bytes per second of the current connection over its last rate window; -1 while unknown (no
-  // connection, or not long enough).
-  int64_t Rate() const { return rate_.load(); }
+  // Bytes per second of the current connection over its last whole rate window; -1 while unknown
+  // (no connection, or not long enough). A short answer's own rate is not one: it leaves out the
+  // wait for the answer, and bytes that had already arrived make it look far faster than it is.
+  int64_t Rate() const { return windowRate_.load(); }
   // The pool address of the current connection (0: none, or not from the pool).
   platform::Ipv4 PoolAddress() const { return pickedNow_.load(); }
   const std::string& Host() const { return parts_.host; }
@@ -157,7 +158,8 @@ class CDownloadBase {
   std::atomic<bool> dropSlow_{false};
   bool slowDropped_ = false;  // the last try ended by the slow-connection rule
   bool tooSlow_ = false;      // the last try ended under the least rate (a failed try)
-  std::atomic<int64_t> rate_{-1};
+  std::atomic<int64_t> rate_{-1};        // the last known rate: of a window, or of a short answer
+  std::atomic<int64_t> windowRate_{-1};  // of the last whole window
   int64_t rateStart_ = 0, rateBytes_ = 0;  // the current rate window of the connection
   int64_t rateLast_ = 0;                   // when it last brought bytes
   std::atomic<platform::Ipv4> pickedNow_{0};
