@@ -11,9 +11,9 @@ ran, peak memory) and our ratio to each tool. It prints figures; it never fails 
 Settings (environment):
   ORQ_BUILD_DIR          build tree with tools/orqtool (default: build/rel)
   ORQ_BENCH_SIZE_MB      file size in MiB (1024)
-  ORQ_BENCH_RATE         nginx limit_rate per connection for the throttled case (20m)
-  ORQ_BENCH_ROUNDS       rounds of the unthrottled case (5)
-  ORQ_BENCH_SLOW_ROUNDS  rounds of the throttled case (3)
+  ORQ_BENCH_RATE         the cap of the throttled (per request) and shaped (per connection) cases (20m)
+  ORQ_BENCH_ROUNDS       rounds of the unthrottled and verified cases (5)
+  ORQ_BENCH_SLOW_ROUNDS  rounds of the throttled, shaped and shaped_verified cases (3)
   ORQ_BENCH_TOOLS        comma-separated subset of orqtool,aria2c,aria2c-k1M,axel,curl; "aria2c-k1M" is
                          aria2c with its smallest split size (-k1M, default 20M), in the cdn cases only:
                          at its default aria2c never splits a range below 20 MiB, so a connection to
@@ -30,7 +30,7 @@ Settings (environment):
                          ORQ_BENCH_CDN_SLOW (orqtool gets the name through a hosts file, aria2c the
                          three addresses as mirrors). This is the mixed-speed CDN figure;
                          "cdn_request": the same three addresses capped by nginx's per-request
-                         limit_rate instead (a client asking many pieces escapes most of that cap, one
+                         limit_rate instead (a client asking many pieces escapes part of that cap, one
                          asking a long range per connection does not: not a fair comparison, kept to
                          show the difference);
                          "cdn_relay": the three shapers with no cap, a check that the relays (python, in
@@ -41,7 +41,7 @@ Settings (environment):
                          again until done, counting the bytes the server sent beyond the file
   ORQ_BENCH_CDN_FAST     per-connection rate of the two fast addresses (16m)
   ORQ_BENCH_CDN_SLOW     per-connection rate of the slow address (1m)
-  ORQ_BENCH_CDN_ROUNDS   rounds of the cdn case (3)
+  ORQ_BENCH_CDN_ROUNDS   rounds of each cdn case (3)
   ORQ_BENCH_KILL_RATE    per-connection rate of the server of the kill case (4m)
   ORQ_BENCH_CONNECTIONS  connections of the multi-connection tools (6)
   ORQ_BENCH_VERBOSE      1: print every run
