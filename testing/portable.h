@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -62,6 +63,14 @@ inline std::string MakeTempFolder(const std::string& prefix) {
   return {};
 }
 
+
+// The bytes of the file at `path` ("" when it cannot be read).
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 // Writes `text` to `path` (created or replaced, bytes as given).
 inline bool WriteText(const std::string& path, const std::string& text) {

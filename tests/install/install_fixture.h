@@ -21,15 +21,11 @@
 #include "download/downloader_manager.h"
 #include "install/orq_mgr.h"
 #include "log/log.h"
+#include "testing/portable.h"
 
 namespace installtest {
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::ReadFile;
 
 inline void WriteFile(const std::string& path, const std::string& text, unsigned mode = 0644) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
