@@ -427,41 +427,33 @@ bool PrepareKeyTarget(Hive hive, const std::string& path, View view, KeyTarget& 
 std::unique_ptr<Key> Key::Open(Hive hive, const std::string& path, View view) {
   KeyTarget t;
   if (!PrepareKeyTarget(hive, path, view, t)) return nullptr;
-  sqlite3* db = t.db;
-  const std::string& normalized = t.normalized;
-  const std::vector<std::string>& parts = t.parts;
-  const std::string& store = t.store;
-  Tx tx(db, false);
+  Tx tx(t.db, false);
   int64_t id = 0;
   if (!tx.Ok()) {
     Fail(Error::Unreachable);
     return nullptr;
   }
-  if (!Resolve(db, hive, parts, false, id)) return nullptr;
+  if (!Resolve(t.db, hive, t.parts, false, id)) return nullptr;
   tx.Commit();
-  return std::unique_ptr<Key>(new Key(hive, view, normalized, store, id));
+  return std::unique_ptr<Key>(new Key(hive, view, t.normalized, t.store, id));
 }
 
 std::unique_ptr<Key> Key::Create(Hive hive, const std::string& path, View view) {
   KeyTarget t;
   if (!PrepareKeyTarget(hive, path, view, t)) return nullptr;
-  sqlite3* db = t.db;
-  const std::string& normalized = t.normalized;
-  const std::vector<std::string>& parts = t.parts;
-  const std::string& store = t.store;
-  if (sqlite3_db_readonly(db, "main") == 1) {
+  if (sqlite3_db_readonly(t.db, "main") == 1) {
     // Opening an existing key is all a reader may do.
     auto existing = Open(hive, path, view);
     if (!existing && LastError() == Error::NotFound) Fail(Error::AccessDenied);
     return existing;
   }
-  Tx tx(db, true);
+  Tx tx(t.db, true);
   int64_t id = 0;
-  if (!tx.Ok() || !Resolve(db, hive, parts, true, id) || !tx.Commit()) {
+  if (!tx.Ok() || !Resolve(t.db, hive, t.parts, true, id) || !tx.Commit()) {
     if (LastError() == Error::None) Fail(Error::Unreachable);
     return nullptr;
   }
-  return std::unique_ptr<Key>(new Key(hive, view, normalized, store, id));
+  return std::unique_ptr<Key>(new Key(hive, view, t.normalized, t.store, id));
 }
 
 bool Key::DeleteTree(Hive hive, const std::string& path, View view) {
