@@ -1,5 +1,5 @@
 // Small helpers that let one test source run on every platform the program is built for: process
-// id, environment variables, the temporary folder.
+// id, environment variables, the temporary folder, the running test's name, reading and writing files.
 #pragma once
 
 #ifdef _WIN32
@@ -8,6 +8,8 @@
 #else
 #include <unistd.h>
 #endif
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -45,6 +47,16 @@ inline void SetTempFolder(const std::string& folder) {
   SetEnv("TMP", folder.c_str());
   SetEnv("TEMP", folder.c_str());
 #endif
+}
+
+// "Suite.Test" of the running test, with the '/' of parameterised names made '_', so that it can name
+// a folder or a key.
+inline std::string CurrentTestName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return name;
 }
 
 // A path in the form the program writes its own paths: '/' between the parts on every platform.

@@ -141,10 +141,7 @@ class RecordingHandler : public install::OrqNotifyHandler {
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
+    const std::string name = testing_support::CurrentTestName();
     dir_ = (std::filesystem::temp_directory_path() / ("orq-install-" + name + "-" + std::to_string(::getpid())))
                .string();
     std::filesystem::remove_all(dir_);
