@@ -26,8 +26,6 @@
 #include "util/md5.h"
 #include "util/text.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
