@@ -158,7 +158,11 @@ class CDownloadBase {
   std::atomic<platform::Ipv4> pickedNow_{0};
   int64_t expectFrom_ = -1, expectTo_ = -1;  // the closed range asked for; -1: none
   int64_t answerDelayMs_ = 0;  // from sending the last request to its answer's head
-  int64_t answerTo_ = -1;  // the last byte the answer carries (a server may answer less than asked)
+  // The bytes the answer's body carries (a server may answer less than asked); -1: up to the end of
+  // the connection.
+  int64_t answerBody_ = -1;
+  bool expectWhole_ = false;  // one connection asking the whole file from byte 0
+  bool misframed_ = false;    // the answer's length and range disagree: its connection is not kept
   int64_t giveUpAt_ = 0;
   std::atomic<platform::FileErrorKind> writeError_{platform::FileErrorKind::kNone};
   util::Event stopEvent_{util::Event::Mode::Manual};

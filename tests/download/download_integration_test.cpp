@@ -29,6 +29,7 @@
 #include "download/segments.h"
 #include "log/log.h"
 #include "platform/fileio.h"
+#include "testing/hostile_http.h"
 #include "testing/nginx_host.h"
 
 using namespace ns_TRV;
@@ -512,6 +513,51 @@ TEST_F(Download, RangesAnsweredWithOtherBytesNeverCorruptTheFile) {
     EXPECT_EQ(orqtest::Md5OfFile(dir + "/file.bin"), env_->md5Main) << path;
     orqtest::Run("rm -rf '" + dir + "'");
   }
+}
+
+// Pieces answered wrongly over kept connections: a Content-Length shorter than the range with a second
+// answer's head inside the body, stray bytes after the range, a range cut short, a chunked answer, a
+// whole body, a file that changed size on the server, a refusal. No digest is given to catch a wrong
+// file: the engine takes the bytes of the answer's own frame and range only, and a file of another
+// size never completes this one.
+TEST_F(Download, MisframedOrChangedAnswersNeverBecomeAWrongFile) {
+  orqtest::HostileHttp server;
+  ASSERT_TRUE(server.Start(kSplitSize));
+  const std::string right = orqtest::Md5OfFile(server.FilePath("a.bin"));
+  struct Case {
+    const char* mode;
+    bool completes;
+  } cases[] = {
+      {"headin", true}, {"extra", true}, {"short", true},  {"chunked", true},
+      {"whole", true},  {"grown", false}, {"r416", false},
+  };
+  for (const auto& c : cases) {
+    std::string dir = orqtest::MakeTempDir("orq-hostile");
+    Recorder rec;
+    int r = Fetch(server.Url(c.mode), rec, "", 6, dir);
+    if (c.completes) {
+      EXPECT_EQ(r, 0) << c.mode;
+      EXPECT_EQ(orqtest::Md5OfFile(dir + "/file.bin"), right) << c.mode;
+    } else {
+      EXPECT_NE(r, 0) << c.mode;
+      EXPECT_FALSE(std::filesystem::exists(dir + "/file.bin")) << c.mode;
+    }
+    orqtest::Run("rm -rf '" + dir + "'");
+  }
+}
+
+// The last range stalls after its connection received bytes of another version of the file; a free
+// connection races it and completes the range with the right bytes, and the stalled one writes what
+// it held only afterwards. Every byte is written once, by its first writer, so the digest taken from
+// the writes is the digest of the file on disk: a verified download is the right file.
+TEST_F(Download, ARacedRangeKeepsTheBytesTheDigestTook) {
+  orqtest::HostileHttp server;
+  ASSERT_TRUE(server.Start(kSplitSize));
+  const std::string right = orqtest::Md5OfFile(server.FilePath("a.bin"));
+  Recorder rec;
+  EXPECT_EQ(Fetch(server.Url("stallswap"), rec, right), 0);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), right);
+  EXPECT_TRUE(std::filesystem::exists(server.FilePath("stalled")));
 }
 
 TEST_F(Download, StopDuringTheFinalCheckKeepsTheFile) {
