@@ -5,8 +5,8 @@
 
 Serves one file of N bytes (written to DIR/a.bin, so that tests can take its digest) under
 /<mode>/<any name>, prints "PORT <n>" and writes the port to DIR/port once it listens, and answers
-every request by the rule of its mode. Requests whose range begins at byte 0 and ends at byte 0 or 1 (the engine's probes) are always
-answered correctly, so that the engine learns the size and range support first. Every connection
+every request by the rule of its mode. Requests whose range begins at byte 0 and ends at byte 0 or 1 (the engine's probes) are
+answered correctly (but by "huge" and "neglen"), so that the engine learns the size and range support first. Every connection
 may carry several requests (HTTP/1.1 keep-alive) unless the mode closes it.
 
 Modes:
@@ -24,6 +24,8 @@ Modes:
   dripbody  a piece's body, one byte a second
   longhead  a piece's answer head that never ends (header lines as fast as they are read)
   flaky     every other connection is closed at once
+  huge      the probes name a file of 2^63 - 1 bytes
+  neglen    every answer a 200 with "Content-Length: -5" and the whole file, then the connection closes
   stallswap the first answer that carries the file's last byte, of a range too short to be split
             (under 100 KiB), sends 4096 right bytes, then most of the rest of its range from another
             version of the file (DIR/b.bin: a.bin with every byte inverted), then stalls until the
@@ -95,6 +97,13 @@ def answer(conn, mode, method, version, first, last):
         return True
     probe = first == 0 and last <= 1
     body = A[first:last + 1]
+    if mode == "huge" and probe:
+        total = (1 << 63) - 1
+        send(conn, head206(first, last, total) + body)
+        return True
+    if mode == "neglen":
+        send(conn, b"HTTP/1.1 200 OK\r\nContent-Length: -5\r\nConnection: close\r\n\r\n" + A)
+        return False
     if method == "HEAD":
         send(conn, ("HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % size).encode())
         return True
