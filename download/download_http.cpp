@@ -408,12 +408,14 @@ CDownloadBase::Parsed CDownloadBase::ParseResponse(bool rangeTest) {
       std::string len = HeaderValue(head_, "content-length");
       int64_t size = -1;
       if (!len.empty() && !util::ParseInt64(len, size)) size = -1;
-      // A 206 names the whole size after the "/" of its range.
-      std::string range = HeaderValue(head_, "content-range");
-      size_t slash = range.rfind('/');
-      int64_t total;
-      if (code == 206 && slash != std::string::npos && util::ParseInt64(range.substr(slash + 1), total))
-        size = total;
+      // A 206 names the whole size after the "/" of its range; its length is the part's. A range
+      // of a file whose size the server does not say ("/*") leaves the size unknown.
+      if (code == 206) {
+        std::string range = HeaderValue(head_, "content-range");
+        size_t slash = range.rfind('/');
+        int64_t total;
+        size = slash != std::string::npos && util::ParseInt64(range.substr(slash + 1), total) ? total : -1;
+      }
       fileSize_ = size;
       LOG_INFO("http download, target file size=[%lld]", static_cast<long long>(size));
       if (size >= 0 && owner_ && owner_->EventsOn()) {

@@ -6,7 +6,7 @@
 Serves one file of N bytes (written to DIR/a.bin, so that tests can take its digest) under
 /<mode>/<any name>, prints "PORT <n>" and writes the port to DIR/port once it listens, and answers
 every request by the rule of its mode. Requests whose range begins at byte 0 and ends at byte 0 or 1 (the engine's probes) are
-answered correctly (but by "huge" and "neglen"), so that the engine learns the size and range support first. Every connection
+answered correctly (but by "huge", "neglen" and "startotal"), so that the engine learns the size and range support first. Every connection
 may carry several requests (HTTP/1.1 keep-alive) unless the mode closes it.
 
 Modes:
@@ -25,6 +25,7 @@ Modes:
   longhead  a piece's answer head that never ends (header lines as fast as they are read)
   flaky     every other connection is closed at once
   huge      the probes name a file of 2^63 - 1 bytes
+  startotal the probes' Content-Range names no total ("bytes 0-0/*"); a HEAD names the length
   neglen    every answer a 200 with "Content-Length: -5" and the whole file, then the connection closes
   stallswap the first answer that carries the file's last byte, of a range too short to be split
             (under 100 KiB), sends 4096 right bytes, then most of the rest of its range from another
@@ -101,13 +102,17 @@ def answer(conn, mode, method, version, first, last):
         total = (1 << 63) - 1
         send(conn, head206(first, last, total) + body)
         return True
+    if mode == "startotal" and probe and method == "GET":
+        send(conn, ("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/*\r\nContent-Length: %d\r\n\r\n"
+                    % (first, last, last - first + 1)).encode() + body)
+        return True
     if mode == "neglen":
         send(conn, b"HTTP/1.1 200 OK\r\nContent-Length: -5\r\nConnection: close\r\n\r\n" + A)
         return False
     if method == "HEAD":
         send(conn, ("HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % size).encode())
         return True
-    if probe or mode == "ok" or mode == "flaky":
+    if probe or mode in ("ok", "flaky", "startotal"):
         send(conn, head206(first, last, size) + body)
         return True
     span = last - first + 1
@@ -149,7 +154,7 @@ def answer(conn, mode, method, version, first, last):
                     "Content-Length: 0\r\n\r\n" % size).encode())
         return True
     if mode == "driphead":
-        for c in head206(first, last, size):
+        for c in b"HTTP/1.1 206 Partial Content\r\nX-Drip: " + b"y" * (1 << 30):
             send(conn, bytes([c]))
             time.sleep(1)
         return False

@@ -515,31 +515,37 @@ TEST_F(Download, RangesAnsweredWithOtherBytesNeverCorruptTheFile) {
   }
 }
 
-// Pieces answered wrongly over kept connections: a Content-Length shorter than the range with a second
+// Answers a server should not give: a piece's Content-Length shorter than its range with a second
 // answer's head inside the body, stray bytes after the range, a range cut short, a chunked answer, a
-// whole body, a file that changed size on the server, a refusal. No digest is given to catch a wrong
-// file: the engine takes the bytes of the answer's own frame and range only, and a file of another
-// size never completes this one.
+// whole body, a file that changed size on the server, a refusal, a probe that names no total, a size
+// no disk holds. No digest is given to catch a wrong file: the engine takes the bytes of the answer's
+// own frame and range only, a file of another size never completes this one, and a part's length is
+// never taken for the file's.
 TEST_F(Download, MisframedOrChangedAnswersNeverBecomeAWrongFile) {
   orqtest::HostileHttp server;
   ASSERT_TRUE(server.Start(kSplitSize));
   const std::string right = orqtest::Md5OfFile(server.FilePath("a.bin"));
+  constexpr int kFails = -1;  // any failure
   struct Case {
     const char* mode;
-    bool completes;
+    int result;
   } cases[] = {
-      {"headin", true}, {"extra", true}, {"short", true},  {"chunked", true},
-      {"whole", true},  {"grown", false}, {"r416", false},
+      {"headin", kResultOk}, {"extra", kResultOk},     {"short", kResultOk}, {"chunked", kResultOk},
+      {"whole", kResultOk},  {"startotal", kResultOk}, {"grown", kFails},    {"r416", kFails},
+      {"huge", kResultDiskFull},
   };
   for (const auto& c : cases) {
     std::string dir = orqtest::MakeTempDir("orq-hostile");
     Recorder rec;
     int r = Fetch(server.Url(c.mode), rec, "", 6, dir);
-    if (c.completes) {
-      EXPECT_EQ(r, 0) << c.mode;
+    if (c.result == kResultOk) {
+      EXPECT_EQ(r, kResultOk) << c.mode;
       EXPECT_EQ(orqtest::Md5OfFile(dir + "/file.bin"), right) << c.mode;
     } else {
-      EXPECT_NE(r, 0) << c.mode;
+      if (c.result == kFails)
+        EXPECT_NE(r, kResultOk) << c.mode;
+      else
+        EXPECT_EQ(r, c.result) << c.mode;
       EXPECT_FALSE(std::filesystem::exists(dir + "/file.bin")) << c.mode;
     }
     orqtest::Run("rm -rf '" + dir + "'");
