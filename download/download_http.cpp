@@ -273,7 +273,16 @@ bool CDownloadBase::SendAndReadHead(const std::string& request, size_t* firstCou
   head_.clear();
   char chunk[kHeadChunk];
   size_t searchFrom = 0;
+  // A head that trickles in a byte at a time never trips the silence limit: it is given as long in
+  // all.
+  const int64_t headBy = NowMs() + silenceMs_;
   for (;;) {
+    if (!head_.empty() && NowMs() > headBy) {
+      LOG_ERROR("http download, receive failed! the head did not end within %d ms.", silenceMs_);
+      NoteFailure("the server's answer did not end its head within " + std::to_string(silenceMs_ / 1000) + " s",
+                  false);
+      return false;
+    }
     int64_t n = conn_.Receive(chunk, sizeof chunk);
     if (n < 1 && kept && head_.empty() && !stop_) return SendAndReadHead(request, firstCount, keepBody);
     if (n < 1) {

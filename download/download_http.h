@@ -60,8 +60,12 @@ class CDownloadBase {
   void Reset();
   // Lets a stopped worker (the site worker between attempts) connect and ask again.
   void ClearStop();
-  // How long a connection may stay silent before the try fails.
-  void SetSilenceLimit(int ms) { conn_.SetSilenceLimit(ms); }
+  // How long a connection may stay silent before the try fails; an answer's head must also have
+  // ended within that time of the request.
+  void SetSilenceLimit(int ms) {
+    silenceMs_ = ms;
+    conn_.SetSilenceLimit(ms);
+  }
   // The site worker gives up its remaining tries once this monotonic time has passed (0: never).
   void SetGiveUpAt(int64_t ms) { giveUpAt_ = ms; }
   // A worker runs from StartSegment until its thread has done its last step (its result is then
@@ -164,6 +168,7 @@ class CDownloadBase {
   bool expectWhole_ = false;  // one connection asking the whole file from byte 0
   bool misframed_ = false;    // the answer's length and range disagree: its connection is not kept
   int64_t giveUpAt_ = 0;
+  int silenceMs_ = 30000;
   std::atomic<platform::FileErrorKind> writeError_{platform::FileErrorKind::kNone};
   util::Event stopEvent_{util::Event::Mode::Manual};
 

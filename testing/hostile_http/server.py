@@ -20,7 +20,7 @@ Modes:
   chunked   206 with "Transfer-Encoding: chunked" (HTTP/1.1); a plain 206 to HTTP/1.0
   whole     200 with the whole file
   r416      416 Range Not Satisfiable
-  driphead  the head of a piece's answer, one byte a second, never ending
+  driphead  the head of a piece's answer, five bytes a second, never ending
   dripbody  a piece's body, one byte a second
   longhead  a piece's answer head that never ends (header lines as fast as they are read)
   flaky     every other connection is closed at once
@@ -154,10 +154,12 @@ def answer(conn, mode, method, version, first, last):
                     "Content-Length: 0\r\n\r\n" % size).encode())
         return True
     if mode == "driphead":
-        for c in b"HTTP/1.1 206 Partial Content\r\nX-Drip: " + b"y" * (1 << 30):
+        for c in b"HTTP/1.1 206 Partial Content\r\nX-Drip: ":
             send(conn, bytes([c]))
-            time.sleep(1)
-        return False
+            time.sleep(0.2)
+        while True:
+            send(conn, b"y")
+            time.sleep(0.2)
     if mode == "dripbody":
         send(conn, head206(first, last, size))
         for i in range(span):

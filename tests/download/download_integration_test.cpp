@@ -649,6 +649,24 @@ TEST_F(Download, APeerThatNeverAnswersEndsTheJob) {
   EXPECT_LT(rec.Count(kEventRetry), 10);
 }
 
+// A server whose answer to every piece is a head that trickles in and never ends: no receive is ever
+// silent for long, yet the head must have ended within the silence limit, and the job ends once
+// nothing has arrived for twice that.
+TEST_F(Download, AHeadThatNeverEndsEndsTheJob) {
+  orqtest::HostileHttp server;
+  ASSERT_TRUE(server.Start(kSplitSize));
+  Recorder rec;
+  CDownloadManager job;
+  job.SetObserver(&rec);
+  job.SetSilenceLimit(1000);
+  ASSERT_TRUE(job.Prepare(server.Url("driphead"), dir_, "", 1, false));
+  const bool ended = job.WaitFinished(120000);  // a guard against waiting for ever, not a measure
+  if (!ended) job.StopDownload();
+  EXPECT_TRUE(ended);
+  EXPECT_NE(job.Result(), kResultOk);
+  EXPECT_LT(rec.Count(kEventRetry), 10);
+}
+
 // What failed, in words, and no more attempts where none can help.
 TEST_F(Download, LastingFailuresEndAfterOneAttemptWithTheirCause) {
   struct Case {
