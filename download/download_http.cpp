@@ -397,7 +397,7 @@ CDownloadBase::Parsed CDownloadBase::ParseResponse(bool rangeTest) {
       // another size, cannot be written from the start of this one.
       int64_t first = -1, last = -1, total = -1;
       bool whole = true;
-      if (code == 206) {
+      if (code == 206 && HasHeader(head_, "content-range")) {
         whole = ParseContentRange(HeaderValue(head_, "content-range"), first, last, total) && first == 0 &&
                 (total < 0 || known <= 0 || total == known);
         if (whole && answerBody_ >= 0 && answerBody_ != last + 1) misframed_ = true;
