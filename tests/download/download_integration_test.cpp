@@ -558,7 +558,8 @@ TEST_F(Download, MisframedOrChangedAnswersNeverBecomeAWrongFile) {
 // the writes is the digest of the file on disk: a verified download is the right file.
 TEST_F(Download, ARacedRangeKeepsTheBytesTheDigestTook) {
   orqtest::HostileHttp server;
-  ASSERT_TRUE(server.Start(kSplitSize));
+  // Six ranges of about 90 KiB: none is large enough to be split, so the stalled one is raced.
+  ASSERT_TRUE(server.Start(6 * 90 * 1024 + 3));
   const std::string right = orqtest::Md5OfFile(server.FilePath("a.bin"));
   Recorder rec;
   EXPECT_EQ(Fetch(server.Url("stallswap"), rec, right), 0);
