@@ -1,3 +1,5 @@
+// The resolver of resolver.h: address literals and the test hosts file first, then the system's
+// resolver through ResolveHost (socket.h).
 #include "platform/resolver_hosts.h"
 
 #include <algorithm>
@@ -5,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/socket.h"
 #include "util/os.h"
 #include "util/text.h"
 
@@ -75,6 +78,16 @@ int ResolveWithoutAsking(const std::string& host, std::vector<Ipv4>& out) {
     return 1;
   }
   return LookupTestHosts(host, out);
+}
+
+bool ResolveIpv4(const std::string& host, std::vector<Ipv4>& out) {
+  out.clear();
+  if (const int known = ResolveWithoutAsking(host, out)) return known > 0;
+  for (const IpAddress& a : ResolveHost(host, true)) {
+    if (a.family != 4) continue;
+    AddUnique(out, Ipv4{a.bytes[0]} << 24 | Ipv4{a.bytes[1]} << 16 | Ipv4{a.bytes[2]} << 8 | a.bytes[3]);
+  }
+  return !out.empty();
 }
 
 }  // namespace platform

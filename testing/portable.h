@@ -1,5 +1,5 @@
 // Small helpers that let one test source run on every platform the program is built for: process
-// id, environment variables, the temporary folder.
+// id, environment variables, the temporary folder, the running test's name, reading and writing files.
 #pragma once
 
 #ifdef _WIN32
@@ -9,10 +9,13 @@
 #include <unistd.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -46,6 +49,16 @@ inline void SetTempFolder(const std::string& folder) {
 #endif
 }
 
+// "Suite.Test" of the running test, with the '/' of parameterised names made '_', so that it can name
+// a folder or a key.
+inline std::string CurrentTestName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return name;
+}
+
 // A path in the form the program writes its own paths: '/' between the parts on every platform.
 inline std::string Generic(const std::filesystem::path& p) { return p.generic_string(); }
 
@@ -62,6 +75,14 @@ inline std::string MakeTempFolder(const std::string& prefix) {
   return {};
 }
 
+
+// The bytes of the file at `path` ("" when it cannot be read).
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 // Writes `text` to `path` (created or replaced, bytes as given).
 inline bool WriteText(const std::string& path, const std::string& text) {

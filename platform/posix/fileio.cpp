@@ -1,4 +1,6 @@
+// The download engine's files on POSIX systems: pread/pwrite at 64-bit offsets, fallocate to reserve.
 #include "platform/fileio.h"
+#include "platform/fileio_error.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,28 +11,6 @@
 #include <cstdlib>
 
 namespace platform {
-namespace {
-util::Error PathError(const char* call, const std::string& path, int code) {
-  return util::SystemError(std::string(call) + " " + path, code);
-}
-}  // namespace
-
-util::Error File::Fail(const char* call, int code) const { return PathError(call, path_, code); }
-
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 util::Status File::Open(const std::string& path, Mode mode) {
   Close();
   path_ = path;
@@ -74,15 +54,6 @@ util::Result<int64_t> File::ReadAt(void* data, size_t size, int64_t offset) cons
     done += static_cast<size_t>(n);
   }
   return static_cast<int64_t>(done);
-}
-
-util::Status File::ReadExactlyAt(void* data, size_t size, int64_t offset) const {
-  util::Result<int64_t> n = ReadAt(data, size, offset);
-  if (!n) return n.status();
-  if (*n != static_cast<int64_t>(size))
-    return util::MakeError(util::ErrorKind::kCorrupt, "read " + path_ + ": " + std::to_string(*n) + " of " +
-                                                          std::to_string(size) + " bytes at " + std::to_string(offset));
-  return {};
 }
 
 util::Status File::WriteAt(const void* data, size_t size, int64_t offset) const {

@@ -10,6 +10,7 @@
 // busy time-out, writes are single statements or IMMEDIATE transactions, and every text reaches SQL
 // as a bound parameter.
 #include "platform/registry.h"
+#include "platform/registry_error.h"
 
 #include <errno.h>
 #include <pwd.h>
@@ -30,13 +31,6 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
 constexpr const char* kWowNode = "WOW6432Node";
-
-thread_local Error t_lastError = Error::None;
-
-bool Fail(Error e) {
-  t_lastError = e;
-  return false;
-}
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -391,8 +385,6 @@ void Decode(uint32_t type, const std::string& data, Value& out) {
 
 }  // namespace
 
-Error LastError() { return t_lastError; }
-
 std::string MachineStorePath() {
   std::string dir = Env("ORQ_REGISTRY_DIR");
   if (!dir.empty()) return dir + "/machine.db";
@@ -423,7 +415,7 @@ struct KeyTarget {
 };
 
 bool PrepareKeyTarget(Hive hive, const std::string& path, View view, KeyTarget& t) {
-  t_lastError = Error::None;
+  Ok();
   if (!SplitPath(path, t.normalized, t.parts)) return Fail(Error::BadPath);
   Redirect(hive, view, t.parts);
   t.store = StoreFor(hive);
@@ -435,45 +427,37 @@ bool PrepareKeyTarget(Hive hive, const std::string& path, View view, KeyTarget& 
 std::unique_ptr<Key> Key::Open(Hive hive, const std::string& path, View view) {
   KeyTarget t;
   if (!PrepareKeyTarget(hive, path, view, t)) return nullptr;
-  sqlite3* db = t.db;
-  const std::string& normalized = t.normalized;
-  const std::vector<std::string>& parts = t.parts;
-  const std::string& store = t.store;
-  Tx tx(db, false);
+  Tx tx(t.db, false);
   int64_t id = 0;
   if (!tx.Ok()) {
     Fail(Error::Unreachable);
     return nullptr;
   }
-  if (!Resolve(db, hive, parts, false, id)) return nullptr;
+  if (!Resolve(t.db, hive, t.parts, false, id)) return nullptr;
   tx.Commit();
-  return std::unique_ptr<Key>(new Key(hive, view, normalized, store, id));
+  return std::unique_ptr<Key>(new Key(hive, view, t.normalized, t.store, id));
 }
 
 std::unique_ptr<Key> Key::Create(Hive hive, const std::string& path, View view) {
   KeyTarget t;
   if (!PrepareKeyTarget(hive, path, view, t)) return nullptr;
-  sqlite3* db = t.db;
-  const std::string& normalized = t.normalized;
-  const std::vector<std::string>& parts = t.parts;
-  const std::string& store = t.store;
-  if (sqlite3_db_readonly(db, "main") == 1) {
+  if (sqlite3_db_readonly(t.db, "main") == 1) {
     // Opening an existing key is all a reader may do.
     auto existing = Open(hive, path, view);
-    if (!existing && t_lastError == Error::NotFound) Fail(Error::AccessDenied);
+    if (!existing && LastError() == Error::NotFound) Fail(Error::AccessDenied);
     return existing;
   }
-  Tx tx(db, true);
+  Tx tx(t.db, true);
   int64_t id = 0;
-  if (!tx.Ok() || !Resolve(db, hive, parts, true, id) || !tx.Commit()) {
-    if (t_lastError == Error::None) Fail(Error::Unreachable);
+  if (!tx.Ok() || !Resolve(t.db, hive, t.parts, true, id) || !tx.Commit()) {
+    if (LastError() == Error::None) Fail(Error::Unreachable);
     return nullptr;
   }
-  return std::unique_ptr<Key>(new Key(hive, view, normalized, store, id));
+  return std::unique_ptr<Key>(new Key(hive, view, t.normalized, t.store, id));
 }
 
 bool Key::DeleteTree(Hive hive, const std::string& path, View view) {
-  t_lastError = Error::None;
+  Ok();
   std::string normalized;
   std::vector<std::string> parts;
   if (!SplitPath(path, normalized, parts) || parts.empty()) return Fail(Error::BadPath);
@@ -501,7 +485,7 @@ bool Key::DeleteTree(Hive hive, const std::string& path, View view) {
 }
 
 bool Key::GetValue(const std::string& name, Value& out) const {
-  t_lastError = Error::None;
+  Ok();
   sqlite3* db = Connect(store_, hive_ == Hive::CurrentUser);
   if (!db) return false;
   Stmt st(db, "SELECT type, data FROM vals WHERE keyid = ?1 AND folded = ?2");
@@ -515,52 +499,8 @@ bool Key::GetValue(const std::string& name, Value& out) const {
   return Fail(KeyExists(db, id_) ? Error::NotFound : Error::KeyDeleted);
 }
 
-bool Key::GetString(const std::string& name, std::string& out) const {
-  Value v;
-  if (!GetValue(name, v)) return false;
-  if (v.type != ValueType::Sz) return Fail(Error::WrongType);
-  out = std::move(v.text);
-  return true;
-}
-
-bool Key::GetDword(const std::string& name, uint32_t& out) const {
-  Value v;
-  if (!GetValue(name, v)) return false;
-  if (v.type != ValueType::Dword) return Fail(Error::WrongType);
-  out = v.dword;
-  return true;
-}
-
-bool Key::SetString(const std::string& name, const std::string& text) {
-  Value v;
-  v.type = ValueType::Sz;
-  v.text = text;
-  return SetValue(name, v);
-}
-
-bool Key::SetDword(const std::string& name, uint32_t value) {
-  Value v;
-  v.type = ValueType::Dword;
-  v.dword = value;
-  return SetValue(name, v);
-}
-
-bool Key::SetMultiString(const std::string& name, const std::vector<std::string>& items) {
-  Value v;
-  v.type = ValueType::MultiSz;
-  v.multi = items;
-  return SetValue(name, v);
-}
-
-bool Key::SetBinary(const std::string& name, const std::vector<uint8_t>& data) {
-  Value v;
-  v.type = ValueType::Binary;
-  v.binary = data;
-  return SetValue(name, v);
-}
-
 bool Key::SetValue(const std::string& name, const Value& value) {
-  t_lastError = Error::None;
+  Ok();
   std::string data;
   if (!Encode(value, data)) return Fail(Error::BadValue);
   sqlite3* db = Connect(store_, hive_ == Hive::CurrentUser);
@@ -579,7 +519,7 @@ bool Key::SetValue(const std::string& name, const Value& value) {
 }
 
 bool Key::DeleteValue(const std::string& name) {
-  t_lastError = Error::None;
+  Ok();
   sqlite3* db = Connect(store_, hive_ == Hive::CurrentUser);
   if (!db || !Writable(db)) return false;
   Stmt st(db, "DELETE FROM vals WHERE keyid = ?1 AND folded = ?2");
@@ -590,7 +530,7 @@ bool Key::DeleteValue(const std::string& name) {
 }
 
 std::vector<std::string> Key::NamesOf(const char* sql) const {
-  t_lastError = Error::None;
+  Ok();
   std::vector<std::string> names;
   sqlite3* db = Connect(store_, hive_ == Hive::CurrentUser);
   if (!db) return names;

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/socket_system.h"
+
 namespace platform {
 
 std::string SocketErrorText(int error) { return std::strerror(error); }
@@ -41,58 +43,25 @@ bool IsWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err =
 
 }  // namespace
 
-bool ParseIpAddress(const std::string& text, uint16_t port, IpAddress& out) {
-  IpAddress a;
-  a.port = port;
-  if (inet_pton(AF_INET, text.c_str(), a.bytes) == 1) {
-    a.family = 4;
-    out = a;
-    return true;
-  }
-  std::string t = text;
-  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') t = t.substr(1, t.size() - 2);
-  if (inet_pton(AF_INET6, t.c_str(), a.bytes) == 1) {
-    a.family = 6;
-    out = a;
-    return true;
-  }
-  return false;
+namespace socket_system {
+
+bool TextToAddress(int family, const std::string& text, uint8_t* bytes) {
+  return inet_pton(family == 6 ? AF_INET6 : AF_INET, text.c_str(), bytes) == 1;
 }
 
-IpAddress Ipv4Address(uint32_t networkOrder, uint16_t port) {
-  IpAddress a;
-  a.family = 4;
-  a.port = port;
-  std::memcpy(a.bytes, &networkOrder, 4);
-  return a;
-}
-
-uint32_t Ipv4Value(const IpAddress& address) {
-  if (address.family != 4) return 0;
-  uint32_t v;
-  std::memcpy(&v, address.bytes, 4);
-  return v;
-}
-
-std::string IpAddressText(const IpAddress& address) {
+std::string AddressToText(int family, const uint8_t* bytes) {
   char buf[INET6_ADDRSTRLEN] = {};
-  if (address.family == 4) {
-    inet_ntop(AF_INET, address.bytes, buf, sizeof buf);
-  } else if (address.family == 6) {
-    inet_ntop(AF_INET6, address.bytes, buf, sizeof buf);
-  }
+  inet_ntop(family == 6 ? AF_INET6 : AF_INET, bytes, buf, sizeof buf);
   return buf;
 }
 
-std::vector<IpAddress> ResolveHost(const std::string& host, bool ipv4Only, int* error) {
-  std::vector<IpAddress> v4, v6;
+int LookUp(const std::string& host, bool ipv4Only, std::vector<IpAddress>& out) {
   addrinfo hints{};
   hints.ai_family = ipv4Only ? AF_INET : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (error) *error = rc;
-  if (rc != 0) return {};
+  if (rc != 0) return rc;
   for (addrinfo* p = list; p; p = p->ai_next) {
     IpAddress a;
     if (p->ai_family == AF_INET) {
@@ -104,16 +73,15 @@ std::vector<IpAddress> ResolveHost(const std::string& host, bool ipv4Only, int* 
     } else {
       continue;
     }
-    auto& dst = a.family == 4 ? v4 : v6;
-    bool dup = false;
-    for (const IpAddress& b : dst) dup = dup || std::memcmp(a.bytes, b.bytes, 16) == 0;
-    if (!dup) dst.push_back(a);
+    out.push_back(a);
   }
   freeaddrinfo(list);
-  v4.insert(v4.end(), v6.begin(), v6.end());
-  if (v4.empty() && error) *error = EAI_NONAME;
-  return v4;
+  return 0;
 }
+
+int NoAddressError() { return EAI_NONAME; }
+
+}  // namespace socket_system
 
 TcpSocket::TcpSocket() { wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 

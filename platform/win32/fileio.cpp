@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/fileio.h"
+#include "platform/fileio_error.h"
 #include "util/text.h"
 
 namespace platform {
@@ -21,29 +22,15 @@ HANDLE H(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
 
 constexpr DWORD kPiece = 1u << 30;  // ReadFile and WriteFile move at most 4 GiB at a time
 
-util::Error PathError(const char* call, const std::string& path, DWORD code) {
-  return util::SystemError(std::string(call) + " " + path, static_cast<int>(code));
+// Where a ReadFile or WriteFile on a handle without a file pointer of its own takes place.
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED o{};
+  o.Offset = static_cast<DWORD>(offset);
+  o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return o;
 }
 
 }  // namespace
-
-util::Error File::Fail(const char* call, int code) const {
-  return PathError(call, path_, static_cast<DWORD>(code));
-}
-
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
 
 util::Status File::Open(const std::string& path, Mode mode) {
   Close();
@@ -78,10 +65,7 @@ util::Result<int64_t> File::ReadAt(void* data, size_t size, int64_t offset) cons
   auto* p = static_cast<char*>(data);
   size_t done = 0;
   while (done < size) {
-    OVERLAPPED o{};
-    const uint64_t at = static_cast<uint64_t>(offset) + done;
-    o.Offset = static_cast<DWORD>(at);
-    o.OffsetHigh = static_cast<DWORD>(at >> 32);
+    OVERLAPPED o = At(static_cast<uint64_t>(offset) + done);
     DWORD want = size - done > kPiece ? kPiece : static_cast<DWORD>(size - done), got = 0;
     if (!ReadFile(H(fd_), p + done, want, &got, &o)) {
       DWORD e = GetLastError();
@@ -94,24 +78,12 @@ util::Result<int64_t> File::ReadAt(void* data, size_t size, int64_t offset) cons
   return static_cast<int64_t>(done);
 }
 
-util::Status File::ReadExactlyAt(void* data, size_t size, int64_t offset) const {
-  util::Result<int64_t> n = ReadAt(data, size, offset);
-  if (!n) return n.status();
-  if (*n != static_cast<int64_t>(size))
-    return util::MakeError(util::ErrorKind::kCorrupt, "read " + path_ + ": " + std::to_string(*n) + " of " +
-                                                          std::to_string(size) + " bytes at " + std::to_string(offset));
-  return {};
-}
-
 util::Status File::WriteAt(const void* data, size_t size, int64_t offset) const {
   if (fd_ < 0) return Fail("write", ERROR_INVALID_HANDLE);
   auto* p = static_cast<const char*>(data);
   size_t done = 0;
   while (done < size) {
-    OVERLAPPED o{};
-    const uint64_t at = static_cast<uint64_t>(offset) + done;
-    o.Offset = static_cast<DWORD>(at);
-    o.OffsetHigh = static_cast<DWORD>(at >> 32);
+    OVERLAPPED o = At(static_cast<uint64_t>(offset) + done);
     DWORD want = size - done > kPiece ? kPiece : static_cast<DWORD>(size - done), put = 0;
     if (!WriteFile(H(fd_), p + done, want, &put, &o)) return Fail("write", static_cast<int>(GetLastError()));
     if (put == 0) return Fail("write", ERROR_DISK_FULL);
@@ -168,12 +140,12 @@ util::Status DeleteFile(const std::string& path) {
   if (::DeleteFileW(Wide(path).c_str())) return {};
   DWORD e = GetLastError();
   if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
-  return PathError("delete", path, e);
+  return PathError("delete", path, static_cast<int>(e));
 }
 
 util::Status RenameFile(const std::string& from, const std::string& to) {
   if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
-    return PathError("rename", from + " to " + to, GetLastError());
+    return PathError("rename", from + " to " + to, static_cast<int>(GetLastError()));
   return {};
 }
 

@@ -5,22 +5,11 @@
 #include <string>
 
 #include "platform/registry.h"
+#include "platform/registry_error.h"
 #include "util/text.h"
 
 namespace platform::reg {
 namespace {
-
-thread_local Error g_lastError = Error::None;
-
-bool Fail(Error e) {
-  g_lastError = e;
-  return false;
-}
-
-bool Ok() {
-  g_lastError = Error::None;
-  return true;
-}
 
 Error FromStatus(LSTATUS status) {
   switch (status) {
@@ -183,8 +172,6 @@ LSTATUS QueryRaw(HKEY key, const std::wstring& name, DWORD& type, std::string& d
 
 }  // namespace
 
-Error LastError() { return g_lastError; }
-
 std::string MachineStorePath() { return "HKEY_LOCAL_MACHINE"; }
 std::string UserStorePath() { return "HKEY_CURRENT_USER"; }
 
@@ -270,22 +257,6 @@ bool Key::GetValue(const std::string& name, Value& out) const {
   return Ok();
 }
 
-bool Key::GetString(const std::string& name, std::string& out) const {
-  Value v;
-  if (!GetValue(name, v)) return false;
-  if (v.type != ValueType::Sz) return Fail(Error::WrongType);
-  out = std::move(v.text);
-  return true;
-}
-
-bool Key::GetDword(const std::string& name, uint32_t& out) const {
-  Value v;
-  if (!GetValue(name, v)) return false;
-  if (v.type != ValueType::Dword) return Fail(Error::WrongType);
-  out = v.dword;
-  return true;
-}
-
 bool Key::SetValue(const std::string& name, const Value& value) {
   DWORD type = REG_NONE;
   std::string data;
@@ -296,46 +267,22 @@ bool Key::SetValue(const std::string& name, const Value& value) {
   return Ok();
 }
 
-bool Key::SetString(const std::string& name, const std::string& text) {
-  Value v;
-  v.type = ValueType::Sz;
-  v.text = text;
-  return SetValue(name, v);
-}
-
-bool Key::SetDword(const std::string& name, uint32_t value) {
-  Value v;
-  v.type = ValueType::Dword;
-  v.dword = value;
-  return SetValue(name, v);
-}
-
-bool Key::SetMultiString(const std::string& name, const std::vector<std::string>& items) {
-  Value v;
-  v.type = ValueType::MultiSz;
-  v.multi = items;
-  return SetValue(name, v);
-}
-
-bool Key::SetBinary(const std::string& name, const std::vector<uint8_t>& data) {
-  Value v;
-  v.type = ValueType::Binary;
-  v.binary = data;
-  return SetValue(name, v);
-}
-
 bool Key::DeleteValue(const std::string& name) {
   LSTATUS rc = RegDeleteValueW(H(handle_), Wide(name).c_str());
   if (rc != ERROR_SUCCESS) return FailStatus(rc);
   return Ok();
 }
 
-std::vector<std::string> Key::ValueNames() const {
+namespace {
+// The names `enumAt(index, buffer, length)` gives for index 0, 1, ... until the system says there
+// are no more; `longest` is the longest name it may give, with its NUL.
+template <typename EnumAt>
+std::vector<std::string> EnumNames(size_t longest, EnumAt enumAt) {
   std::vector<std::string> names;
-  std::wstring buf(16384, L'\0');  // the longest value name the registry allows, and its NUL
+  std::wstring buf(longest, L'\0');
   for (DWORD i = 0;; ++i) {
     DWORD len = static_cast<DWORD>(buf.size());
-    LSTATUS rc = RegEnumValueW(H(handle_), i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
+    LSTATUS rc = enumAt(i, buf.data(), &len);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc != ERROR_SUCCESS) {
       FailStatus(rc);
@@ -346,22 +293,20 @@ std::vector<std::string> Key::ValueNames() const {
   Ok();
   return names;
 }
+}  // namespace
+
+std::vector<std::string> Key::ValueNames() const {
+  // 16383 characters is the longest value name the registry allows.
+  return EnumNames(16384, [this](DWORD i, wchar_t* name, DWORD* len) {
+    return RegEnumValueW(H(handle_), i, name, len, nullptr, nullptr, nullptr, nullptr);
+  });
+}
 
 std::vector<std::string> Key::SubkeyNames() const {
-  std::vector<std::string> names;
-  std::wstring buf(256, L'\0');  // key names are at most 255 characters
-  for (DWORD i = 0;; ++i) {
-    DWORD len = static_cast<DWORD>(buf.size());
-    LSTATUS rc = RegEnumKeyExW(H(handle_), i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS) {
-      FailStatus(rc);
-      return names;
-    }
-    names.push_back(Narrow(buf.data(), len));
-  }
-  Ok();
-  return names;
+  // Key names are at most 255 characters.
+  return EnumNames(256, [this](DWORD i, wchar_t* name, DWORD* len) {
+    return RegEnumKeyExW(H(handle_), i, name, len, nullptr, nullptr, nullptr, nullptr);
+  });
 }
 
 }  // namespace platform::reg

@@ -14,12 +14,7 @@
 
 namespace configtest {
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::ReadFile;
 
 inline void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -30,10 +25,7 @@ inline void WriteFile(const std::string& path, const std::string& text) {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
+    const std::string name = testing_support::CurrentTestName();
     dir_ = testing_support::Generic(std::filesystem::temp_directory_path() /
                                     ("orq-config-test-" + name + "-" + std::to_string(testing_support::ProcessId())));
     std::filesystem::remove_all(dir_);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "download/segments.h"
+#include "tests/integration/wine_host.h"
 #include "testing/nginx_host.h"
 
 namespace {
@@ -23,18 +24,15 @@ namespace {
 using orqtest::NginxAddress;
 using orqtest::NginxHost;
 using namespace std::chrono_literals;
+using winit::Exists;
+using winit::kBasePrefix;
+using winit::kWine;
+using winit::WinPath;
 
 constexpr int64_t kBigSize = 256ll * 1024 * 1024;
 constexpr int64_t kSmallSize = 3 * 1024 * 1024 + 17;
 
-const std::string kWine = ORQ_WINE;
 const std::string kTool = std::string(ORQ_WIN_BUILD_DIR) + "/tools/orqtool.exe";
-const std::string kBasePrefix = std::string(ORQ_WIN_BUILD_DIR) + "/wineprefix";
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-// The Windows name of a host path (Wine's drive Z: is the host's root).
-std::string WinPath(const std::string& path) { return "Z:" + path; }
 
 struct Env {
   NginxHost host;
@@ -52,8 +50,7 @@ struct Env {
     work = orqtest::MakeTempDir("orq-win-get");
     // A private prefix: the files Wine never rewrites are shared by hard links, the registry is copied.
     prefix = work + "/prefix";
-    if (orqtest::Run("cp -al '" + kBasePrefix + "' '" + prefix + "' && for f in '" + prefix +
-                     "'/*.reg; do cp --remove-destination \"" + kBasePrefix + "/$(basename \"$f\")\" \"$f\"; done") != 0) {
+    if (!winit::CopyPrefix(prefix)) {
       skip = "cannot copy the Wine prefix";
       return;
     }
@@ -71,10 +68,7 @@ struct Env {
     md5Big = orqtest::Md5OfFile(host.Root() + "/big.bin");
     md5Small = orqtest::Md5OfFile(host.Root() + "/small.bin");
     hosts = work + "/hosts";
-    setenv("WINEPREFIX", prefix.c_str(), 1);
-    setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    unsetenv("DISPLAY");
+    winit::UsePrefix(prefix);
     setenv("ORQ_HOSTS_FILE", WinPath(hosts).c_str(), 1);
     setenv("CURL_CA_BUNDLE", WinPath(host.CaFile()).c_str(), 1);
     setenv("SSL_CERT_FILE", WinPath(host.CaFile()).c_str(), 1);
@@ -83,8 +77,7 @@ struct Env {
   ~Env() {
     if (!prefix.empty() && Exists(prefix)) {
       // Ends the Wine server of this prefix (and whatever still runs in it), then removes it all.
-      orqtest::Run("WINEPREFIX='" + prefix + "' /usr/lib/wine/wineserver -k >/dev/null 2>&1; WINEPREFIX='" + prefix +
-                   "' /usr/lib/wine/wineserver -w >/dev/null 2>&1");
+      winit::EndWineServer(prefix);
     }
     host.Stop();
     if (!work.empty()) orqtest::Run("rm -rf '" + work + "'");
@@ -120,39 +113,14 @@ class WinGet : public ::testing::Test {
   }
 
   // Starts orqtool.exe get under wine64 with its output going to `log`.
-  pid_t Start(const std::vector<std::string>& getArgs, const std::string& log) {
-    std::vector<std::string> args = {kWine, kTool, "get"};
+  static pid_t Start(const std::vector<std::string>& getArgs, const std::string& log) {
+    std::vector<std::string> args = {kTool, "get"};
     args.insert(args.end(), getArgs.begin(), getArgs.end());
-    pid_t pid = fork();
-    if (pid == 0) {
-      FILE* out = std::fopen(log.c_str(), "ab");
-      if (out) {
-        dup2(fileno(out), 1);
-        dup2(fileno(out), 2);
-      }
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
+    return winit::StartWine(args, log);
   }
 
   // The exit status, or -1 when it did not end in `limit` (it is killed then).
-  static int Wait(pid_t pid, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  static int Wait(pid_t pid, std::chrono::seconds limit) { return winit::WaitOrKill(pid, limit); }
 
   int Get(const std::vector<std::string>& args, std::string* output = nullptr) {
     const std::string log = dir_ + "/tool.log";

@@ -26,37 +26,22 @@
 #include <thread>
 #include <vector>
 
+#include "tests/integration/packed_orq.h"
 #include "testing/nginx_host.h"
 #include "testing/services.h"
 #include "util/md5.h"
 #include "util/text.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using orqit::ReadAll;
+using orqit::WaitFor;
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
-}
-
-bool WaitFor(const std::function<bool()>& cond, int seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
 }
 
 // A usage event as the analytics service decoded it.
@@ -201,10 +186,7 @@ class HeadlessRun : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (pid_t pid : started_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    children_.KillAll();
     std::error_code ec;
     if (!brand_.empty()) fs::remove_all(www_, ec);
     if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_, ec);
@@ -268,32 +250,9 @@ class HeadlessRun : public ::testing::Test {
                d.exe + "</ProductExe><Url_Down>" + Url(d, true) + "</Url_Down><Url_Downx64>" + Url(d, true) +
                "</Url_Downx64><ForceInstall>true</ForceInstall><ForkInstall>1</ForkInstall></item>";
     }
-    const std::string productXml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Product><ProductBrand>" + brand_ +
-        "</ProductBrand><ProductName>" + product.name + "</ProductName><ProductExe>" + product.exe +
-        "</ProductExe><FoldBottom>1</FoldBottom><IsAllowInstallAdminPath>1</IsAllowInstallAdminPath><ServerHost>" +
-        servers_->services.BaseUrl() + "</ServerHost><ProductID>" + product.id +
-        "</ProductID><Channel>test</Channel><Downurl><OnlyUseLocalUrl>0</OnlyUseLocalUrl><Url_Down>" + Url(product) +
-        "</Url_Down></Downurl><Downurl_x64><OnlyUseLocalUrl>0</OnlyUseLocalUrl><Url_Down>" + Url(product) +
-        "</Url_Down></Downurl_x64><InstallTime>120</InstallTime><Languages>English,Deutsch</Languages>"
-        "<Dependent>" + local + "</Dependent>"
-        "<Services><ConfigHost>" + servers_->services.BaseUrl() + "</ConfigHost><TrackHost>" +
-        servers_->services.BaseUrl() +
-        "</TrackHost><AnalyticsHost>" + Secure() + "</AnalyticsHost><AnalyticsBackupHost>" + Secure() +
-        "</AnalyticsBackupHost><SupportHost>" + Secure() + "</SupportHost><SupportBackupHost>" + Secure() +
-        "</SupportBackupHost><ProductWebHost>" + Secure() + "</ProductWebHost>"
-        "<SupportAppKey>test-app-key</SupportAppKey><SupportAppSecret>test-app-secret</SupportAppSecret>"
-        "<HttpDnsResolver>https://127.0.0.1:1</HttpDnsResolver>"
-        "<HttpDnsBackupResolver>https://127.0.0.1:1</HttpDnsBackupResolver></Services></Product>";
-    {
-      std::ofstream out(dir_ + "/product.xml");
-      out << productXml;
-    }
-    const std::string tools = std::string(ORQ_BINARY_DIR) + "/tools";
-    const std::string cmd = "'" + tools + "/orqtool' pack --product '" + dir_ + "/product.xml' --lang '" +
-                            ORQ_SOURCE_DIR + "/resources/lang.xml' --skin '" + ORQ_BINARY_DIR +
-                            "/generated/skin.zip' --base '" + tools + "/orq' -o '" + Orq() + "' >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const orqit::ProductSettings settings{brand_, product.name, product.exe, product.id, Url(product),
+                                         servers_->services.BaseUrl(), Secure(), local};
+    ASSERT_TRUE(orqit::PackOrq(dir_, settings, Orq()));
   }
 
   std::string Orq() const { return dir_ + "/bin/orq"; }
@@ -304,15 +263,7 @@ class HeadlessRun : public ::testing::Test {
     return ConfigFolder() + "ORQ_DOWNTASK_" + product.id + ".xml";
   }
   std::string Log() const { return ReadAll(dir_ + "/tmp/Velmoranth/ORQ/qxORQ.log"); }
-  std::string AllLogs() const {
-    std::string all;
-    std::error_code ec;
-    std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(dir_ + "/tmp/Velmoranth/ORQ", ec)) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const std::string& f : files) all += ReadAll(f);
-    return all;
-  }
+  std::string AllLogs() const { return orqit::LogsIn(dir_ + "/tmp/Velmoranth/ORQ"); }
   int Runs(const std::string& key) const { return Count(ReadAll(dir_ + "/state/" + key + ".runs"), "run\n"); }
   void FailNext(const std::string& key, int times) {
     std::ofstream out(dir_ + "/state/" + key + ".fail");
@@ -320,55 +271,19 @@ class HeadlessRun : public ::testing::Test {
   }
 
   pid_t Start(std::vector<std::string> args) {
-    std::vector<std::string> env;
-    const char* kOwn[] = {"TMPDIR=", "HOME=", "XDG_RUNTIME_DIR=", "ORQ_RUNTIME_DIR=", "ORQ_REGISTRY_DIR=", "ORQTOOL=",
-                          "ORQ_INSTALLER_STATE=", "SSL_CERT_FILE=", "CURL_CA_BUNDLE=", "SUDO_UID=", "PKEXEC_UID=",
-                          "ORQ_COMMON_DATA_DIR=", "ORQ_PROGRAM_FILES_DIR="};
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      bool own = false;
-      for (const char* k : kOwn) own = own || v.rfind(k, 0) == 0;
-      if (!own) env.push_back(v);
-    }
-    env.push_back("TMPDIR=" + dir_ + "/tmp");
-    env.push_back("HOME=" + dir_ + "/home");
-    env.push_back("XDG_RUNTIME_DIR=" + dir_ + "/run");
-    env.push_back("ORQ_RUNTIME_DIR=" + dir_ + "/run");
-    env.push_back("ORQ_REGISTRY_DIR=" + dir_ + "/registry");
-    env.push_back("ORQ_COMMON_DATA_DIR=" + dir_ + "/data");
-    env.push_back("ORQ_PROGRAM_FILES_DIR=" + dir_ + "/programs");
-    env.push_back("ORQTOOL=" + std::string(ORQ_BINARY_DIR) + "/tools/orqtool");
-    env.push_back("ORQ_INSTALLER_STATE=" + dir_ + "/state");
-    env.push_back("SSL_CERT_FILE=" + servers_->caBundle);
-    env.push_back("CURL_CA_BUNDLE=" + servers_->caBundle);
+    std::vector<std::string> env = orqit::ChildEnvironment(
+        {"TMPDIR=" + dir_ + "/tmp", "HOME=" + dir_ + "/home", "XDG_RUNTIME_DIR=" + dir_ + "/run",
+         "ORQ_RUNTIME_DIR=" + dir_ + "/run", "ORQ_REGISTRY_DIR=" + dir_ + "/registry",
+         "ORQ_COMMON_DATA_DIR=" + dir_ + "/data", "ORQ_PROGRAM_FILES_DIR=" + dir_ + "/programs",
+         "ORQTOOL=" + std::string(ORQ_BINARY_DIR) + "/tools/orqtool", "ORQ_INSTALLER_STATE=" + dir_ + "/state",
+         "SSL_CERT_FILE=" + servers_->caBundle, "CURL_CA_BUNDLE=" + servers_->caBundle},
+        {"SUDO_UID=", "PKEXEC_UID="});
     args.insert(args.begin(), Orq());
-    std::vector<char*> a, e;
-    for (auto& s : args) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(s.data());
-    e.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    if (rc != 0) return -1;
-    started_.push_back(pid);
-    return pid;
+    return children_.Start(std::move(args), std::move(env), dir_ + "/stdout", dir_ + "/stderr");
   }
 
   // The exit status (-1 when it did not end within `seconds`).
-  int Wait(pid_t pid, int seconds = 180) {
-    int status = 0;
-    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
-    if (!ended) return -1;
-    started_.erase(std::remove(started_.begin(), started_.end(), pid), started_.end());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  int Wait(pid_t pid, int seconds = 180) { return children_.Wait(pid, seconds); }
 
   int RunOrq(std::vector<std::string> args) { return Wait(Start(std::move(args))); }
 
@@ -419,7 +334,7 @@ class HeadlessRun : public ::testing::Test {
 
   Servers* servers_ = nullptr;
   std::string dir_, brand_, www_;
-  std::vector<pid_t> started_;
+  orqit::Children children_;
 };
 
 const Package kProduct{"demo", "4516", "Velmoranth Demo", "velmoranth-demo", "2.3.0.7"};

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/integration/wine_host.h"
 #include "testing/nginx_host.h"
 #include "testing/services.h"
 
@@ -26,14 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using winit::Exists;
+using winit::kBasePrefix;
+using winit::kBuild;
+using winit::kWine;
+using winit::RunWine;
+using winit::WinPath;
 
-const std::string kWine = ORQ_WINE;
-const std::string kBuild = ORQ_WIN_BUILD_DIR;
 const std::string kOrq = kBuild + "/tools/orq.exe";
 const std::string kTool = kBuild + "/tools/orqtool.exe";
-const std::string kBasePrefix = kBuild + "/wineprefix";
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,44 +54,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-// The Windows name of a host path (Wine's drive Z: is the host's root).
-std::string WinPath(const std::string& path) { return "Z:" + path; }
 // The same with the system's separators.
 std::string WinNative(std::string path) {
   for (char& c : path)
     if (c == '/') c = '\\';
   return "Z:" + path;
-}
-
-// A program under wine64 with its output in `log`; its exit status (-1 when it did not end in time:
-// it is killed then).
-int RunWine(const std::vector<std::string>& args, const std::string& log, std::chrono::seconds limit) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* out = std::fopen(log.c_str(), "ab");
-    if (out) {
-      dup2(fileno(out), 1);
-      dup2(fileno(out), 2);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kWine.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (pid < 0) return -1;
-  const auto end = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 struct Package {
@@ -111,17 +80,12 @@ class HeadlessWin : public ::testing::Test {
     dir_ = orqtest::MakeTempDir("orq-headless-win");
     // A private prefix: the files Wine never rewrites are shared by hard links, the registry is copied.
     prefix_ = dir_ + "/prefix";
-    ASSERT_EQ(orqtest::Run("cp -al '" + kBasePrefix + "' '" + prefix_ + "' && for f in '" + prefix_ +
-                           "'/*.reg; do cp --remove-destination \"" + kBasePrefix + "/$(basename \"$f\")\" \"$f\"; done"),
-              0);
+    ASSERT_TRUE(winit::CopyPrefix(prefix_));
     prefixMade_ = true;
     for (const char* sub : {"state", "apps", "bin"}) fs::create_directories(dir_ + "/" + sub);
     ASSERT_TRUE(nginx_.Start({{"127.0.0.1"}})) << nginx_.Error();
     ASSERT_TRUE(services_.Start());
-    setenv("WINEPREFIX", prefix_.c_str(), 1);
-    setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    unsetenv("DISPLAY");
+    winit::UsePrefix(prefix_);
     setenv("ORQ_INSTALLER_STATE", WinPath(dir_ + "/state").c_str(), 1);
     unsetenv("ORQ_REGISTRY_ROOT");
     // The test authority is trusted instead of the system's (the Schannel client reads it).
@@ -132,8 +96,7 @@ class HeadlessWin : public ::testing::Test {
   void TearDown() override {
     if (prefixMade_) {
       // Ends the Wine server of this prefix (and whatever still runs in it).
-      orqtest::Run("WINEPREFIX='" + prefix_ + "' /usr/lib/wine/wineserver -k >/dev/null 2>&1; WINEPREFIX='" + prefix_ +
-                   "' /usr/lib/wine/wineserver -w >/dev/null 2>&1");
+      winit::EndWineServer(prefix_);
     }
     services_.Stop();
     nginx_.Stop();

@@ -21,15 +21,11 @@
 #include "download/downloader_manager.h"
 #include "install/orq_mgr.h"
 #include "log/log.h"
+#include "testing/portable.h"
 
 namespace installtest {
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::ReadFile;
 
 inline void WriteFile(const std::string& path, const std::string& text, unsigned mode = 0644) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -145,10 +141,7 @@ class RecordingHandler : public install::OrqNotifyHandler {
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
+    const std::string name = testing_support::CurrentTestName();
     dir_ = (std::filesystem::temp_directory_path() / ("orq-install-" + name + "-" + std::to_string(::getpid())))
                .string();
     std::filesystem::remove_all(dir_);

@@ -3,22 +3,14 @@
 
 #include <string>
 
+#include "tests/log/log_mark.h"
+
 namespace nettest {
 
 // Everything written to the log so far.
 std::string LogText();
 
 // Remembers the log's length; Since() gives what was written after.
-class LogMark {
- public:
-  LogMark() : at_(LogText().size()) {}
-  std::string Since() const {
-    std::string all = LogText();
-    return all.size() > at_ ? all.substr(at_) : std::string();
-  }
-
- private:
-  size_t at_;
-};
+using LogMark = logtest::LogMark<LogText>;
 
 }  // namespace nettest

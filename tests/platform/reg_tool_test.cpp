@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "tests/platform/registry_store.h"
 
 namespace {
 
@@ -65,20 +66,8 @@ Result Orqtool(const std::vector<std::string>& args, const std::string& input = 
   return r;
 }
 
-class RegTool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orq-regtool-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("ORQ_REGISTRY_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("ORQ_REGISTRY_DIR");
-    std::filesystem::remove_all(dir_);
-  }
-  std::string dir_;
-};
+// Every test gets its own store folder.
+class RegTool : public testing_support::OwnRegistryStore {};
 
 struct TypeCase {
   std::vector<std::string> addArgs;  // after "/v NAME"

@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "tests/platform/registry_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,20 +21,7 @@ using reg::ValueType;
 using reg::View;
 
 // Every test gets its own store folder.
-class RegistryStore : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orq-reg-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("ORQ_REGISTRY_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("ORQ_REGISTRY_DIR");
-    std::filesystem::remove_all(dir_);
-  }
-  std::string dir_;
-};
+class RegistryStore : public testing_support::OwnRegistryStore {};
 
 reg::Value Sz(std::string s) {
   reg::Value v;

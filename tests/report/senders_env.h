@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/log/log_mark.h"
+
 namespace senderstest {
 
 // The program's temporary folder (ends with '/').
@@ -16,17 +18,7 @@ std::string LogText();
 std::string LogPath();
 
 // Remembers the log's length; Since() gives what was written after.
-class LogMark {
- public:
-  LogMark() : at_(LogText().size()) {}
-  std::string Since() const {
-    std::string all = LogText();
-    return all.size() > at_ ? all.substr(at_) : std::string();
-  }
-
- private:
-  size_t at_;
-};
+using LogMark = logtest::LogMark<LogText>;
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);

@@ -17,6 +17,7 @@
 #include "report/track_report.h"
 #include "senders_env.h"
 #include "testing/services.h"
+#include "tests/report/services_suite.h"
 
 namespace {
 
@@ -85,16 +86,8 @@ TrackMachineFacts Facts() {
   return f;
 }
 
-class TrackReport : public ::testing::Test {
+class TrackReport : public analytics_testing::ServicesSuite {
  protected:
-  static void SetUpTestSuite() {
-    services_ = new MakerServices();
-    ASSERT_TRUE(services_->Start());
-  }
-  static void TearDownTestSuite() {
-    delete services_;
-    services_ = nullptr;
-  }
   void SetUp() override {
     ASSERT_TRUE(services_ && services_->Running());
     ASSERT_TRUE(services_->Reset());
@@ -138,11 +131,7 @@ class TrackReport : public ::testing::Test {
     store.AddInstallerEvent(R"({"abc":"Y","event":"F","time":"U","data":"G"})");
     store.SetWebTrackId("trk-1");
   }
-
-  static MakerServices* services_;
 };
-
-MakerServices* TrackReport::services_ = nullptr;
 
 TEST_F(TrackReport, TheServiceReceivesTheRecordInOrderAndACopyIsKept) {
   TrackStore store;

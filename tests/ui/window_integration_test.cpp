@@ -19,33 +19,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/integration/packed_orq.h"
 #include "testing/nginx_host.h"
 #include "testing/services.h"
 #include "testing/virtual_display.h"
 #include "util/md5.h"
 #include "util/text.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool WaitFor(const std::function<bool()>& cond, int seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return cond();
-}
+using orqit::ReadAll;
+using orqit::WaitFor;
 
 // nginx, the services stand-in and an X server, once per process.
 class Servers {
@@ -126,10 +111,7 @@ class WindowRun : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (pid_t pid : started_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    children_.KillAll();
     std::error_code ec;
     if (!brand_.empty()) {
       fs::remove_all("/var/lib/" + brand_, ec);
@@ -157,91 +139,29 @@ class WindowRun : public ::testing::Test {
                                 "</md5_64><download_url>" + Url() + "</download_url><md5>" + md5 +
                                 "</md5>" + extraRuntime + "</runtime><bind></bind></downloader></plvx>";
     ASSERT_TRUE(servers_->services.SetAnswer(orqtest::Answer::Body("runtime", runtime)));
-    const std::string base = servers_->services.BaseUrl();
-    const std::string productXml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Product><ProductBrand>" + brand_ +
-        "</ProductBrand><ProductName>Velmoranth Demo</ProductName><ProductExe>velmoranth-demo</ProductExe>"
-        "<FoldBottom>1</FoldBottom><IsAllowInstallAdminPath>1</IsAllowInstallAdminPath><ServerHost>" + base +
-        "</ServerHost><ProductID>4516</ProductID><Channel>test</Channel><Downurl><OnlyUseLocalUrl>0</OnlyUseLocalUrl>"
-        "<Url_Down>" + Url() + "</Url_Down></Downurl><Downurl_x64><OnlyUseLocalUrl>0</OnlyUseLocalUrl><Url_Down>" +
-        Url() + "</Url_Down></Downurl_x64><InstallTime>120</InstallTime><Languages>English,Deutsch</Languages>"
-        "<Dependent></Dependent><Services><ConfigHost>" + base + "</ConfigHost><TrackHost>" + base +
-        "</TrackHost><AnalyticsHost>" + Secure() + "</AnalyticsHost><AnalyticsBackupHost>" + Secure() +
-        "</AnalyticsBackupHost><SupportHost>" + Secure() + "</SupportHost><SupportBackupHost>" + Secure() +
-        "</SupportBackupHost><ProductWebHost>" + Secure() + "</ProductWebHost>"
-        "<SupportAppKey>test-app-key</SupportAppKey><SupportAppSecret>test-app-secret</SupportAppSecret>"
-        "<HttpDnsResolver>https://127.0.0.1:1</HttpDnsResolver>"
-        "<HttpDnsBackupResolver>https://127.0.0.1:1</HttpDnsBackupResolver></Services></Product>";
-    std::ofstream(dir_ + "/product.xml") << productXml;
-    const std::string tools = std::string(ORQ_BINARY_DIR) + "/tools";
-    const std::string pack = "'" + tools + "/orqtool' pack --product '" + dir_ + "/product.xml' --lang '" +
-                             ORQ_SOURCE_DIR + "/resources/lang.xml' --skin '" + ORQ_BINARY_DIR +
-                             "/generated/skin.zip' --base '" + tools + "/orq' -o '" + Orq() + "' >/dev/null";
-    ASSERT_EQ(std::system(pack.c_str()), 0) << pack;
+    const orqit::ProductSettings settings{brand_, "Velmoranth Demo", "velmoranth-demo", "4516", Url(),
+                                         servers_->services.BaseUrl(), Secure(), ""};
+    ASSERT_TRUE(orqit::PackOrq(dir_, settings, Orq()));
   }
 
   std::string Orq() const { return dir_ + "/bin/orq"; }
-  std::string Log() const {
-    std::string all;
-    std::error_code ec;
-    std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(dir_ + "/tmp/Velmoranth/ORQ", ec)) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const std::string& f : files) all += ReadAll(f);
-    return all;
-  }
+  std::string Log() const { return orqit::LogsIn(dir_ + "/tmp/Velmoranth/ORQ"); }
   bool LogHas(const std::string& text, int seconds = 60) {
     return WaitFor([&] { return Log().find(text) != std::string::npos; }, seconds);
   }
 
   pid_t Start() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      bool own = false;
-      for (const char* k : {"TMPDIR=", "HOME=", "XDG_RUNTIME_DIR=", "ORQ_RUNTIME_DIR=", "ORQ_REGISTRY_DIR=",
-                            "ORQ_INSTALLER_STATE=", "ORQTOOL=", "SSL_CERT_FILE=", "CURL_CA_BUNDLE=", "DISPLAY=", "SUDO_UID=",
-                            "PKEXEC_UID=", "WAYLAND_DISPLAY="})
-        own = own || v.rfind(k, 0) == 0;
-      if (!own) env.push_back(v);
-    }
-    env.push_back("TMPDIR=" + dir_ + "/tmp");
-    env.push_back("HOME=" + dir_ + "/home");
-    env.push_back("XDG_RUNTIME_DIR=" + dir_ + "/run");
-    env.push_back("ORQ_RUNTIME_DIR=" + dir_ + "/run");
-    env.push_back("ORQ_REGISTRY_DIR=" + dir_ + "/registry");
-    env.push_back("ORQ_INSTALLER_STATE=" + dir_ + "/state");
-    env.push_back("ORQTOOL=" + std::string(ORQ_BINARY_DIR) + "/tools/orqtool");
-    env.push_back("SSL_CERT_FILE=" + servers_->caBundle);
-    env.push_back("CURL_CA_BUNDLE=" + servers_->caBundle);
-    env.push_back("DISPLAY=" + servers_->display.Name());
-    std::vector<std::string> args = {Orq()};
-    std::vector<char*> a, e;
-    for (auto& s : args) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(s.data());
-    e.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    if (rc != 0) return -1;
-    started_.push_back(pid);
-    return pid;
+    std::vector<std::string> env = orqit::ChildEnvironment(
+        {"TMPDIR=" + dir_ + "/tmp", "HOME=" + dir_ + "/home", "XDG_RUNTIME_DIR=" + dir_ + "/run",
+         "ORQ_RUNTIME_DIR=" + dir_ + "/run", "ORQ_REGISTRY_DIR=" + dir_ + "/registry",
+         "ORQ_INSTALLER_STATE=" + dir_ + "/state", "ORQTOOL=" + std::string(ORQ_BINARY_DIR) + "/tools/orqtool",
+         "SSL_CERT_FILE=" + servers_->caBundle, "CURL_CA_BUNDLE=" + servers_->caBundle,
+         "DISPLAY=" + servers_->display.Name()},
+        {"SUDO_UID=", "PKEXEC_UID=", "WAYLAND_DISPLAY="});
+    return children_.Start({Orq()}, std::move(env), dir_ + "/stdout", dir_ + "/stderr");
   }
 
-  int Wait(pid_t pid, int seconds = 120) {
-    int status = 0;
-    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
-    if (!ended) return -1;
-    started_.erase(std::remove(started_.begin(), started_.end(), pid), started_.end());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  int Wait(pid_t pid, int seconds = 120) { return children_.Wait(pid, seconds); }
 
   // An X command on the test's display; its output.
   std::string X(const std::string& command) {
@@ -311,7 +231,7 @@ class WindowRun : public ::testing::Test {
 
   Servers* servers_ = nullptr;
   std::string dir_, brand_, www_;
-  std::vector<pid_t> started_;
+  orqit::Children children_;
 };
 
 TEST_F(WindowRun, FromInstallToRun) {

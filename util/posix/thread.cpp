@@ -1,58 +1,28 @@
 // POSIX threads behind util::Thread.
+#include <limits.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "util/sync.h"
+#include "util/thread_system.h"
 
 namespace util {
-
-struct Thread::State {
-  std::function<void()> fn;
-  std::string name;
-  pthread_t handle{};
-  std::atomic<uint64_t> tid{0};
-  Event started{Event::Mode::Manual};
-  Event done{Event::Mode::Manual};
-  bool running = false;
-};
-
+namespace thread_system {
 namespace {
-std::atomic<void (*)()> g_startHook{nullptr};
+
+static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a pthread_t must fit the thread's handle");
 
 void* Trampoline(void* arg) {
-  auto* holder = static_cast<std::shared_ptr<Thread::State>*>(arg);
-  std::shared_ptr<Thread::State> st = std::move(*holder);
-  delete holder;
-  st->tid = CurrentThreadId();
-  if (auto hook = g_startHook.load()) hook();
-  if (!st->name.empty()) pthread_setname_np(pthread_self(), st->name.substr(0, 15).c_str());
-  st->started.Set();
-  st->fn();
-  st->fn = nullptr;
-  st->done.Set();
+  RunThread(arg);
   return nullptr;
 }
+
+pthread_t P(uintptr_t handle) { return static_cast<pthread_t>(handle); }
+
 }  // namespace
 
-Thread::Thread() = default;
-
-Thread::~Thread() {
-  if (state_ && state_->running && !joined_) {
-    if (state_->done.IsSet())
-      pthread_join(state_->handle, nullptr);
-    else
-      pthread_detach(state_->handle);
-  }
-}
-
-bool Thread::Start(std::function<void()> fn, size_t stackSize, std::string name) {
-  if (state_ && state_->running && !joined_) return false;
-  auto st = std::make_shared<State>();
-  st->fn = std::move(fn);
-  st->name = std::move(name);
+bool Launch(void* arg, size_t stackSize, uintptr_t& handle) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   if (stackSize) {
@@ -64,34 +34,23 @@ bool Thread::Start(std::function<void()> fn, size_t stackSize, std::string name)
 #endif
     pthread_attr_setstacksize(&attr, sz);
   }
-  auto* holder = new std::shared_ptr<State>(st);
-  int rc = pthread_create(&st->handle, &attr, Trampoline, holder);
+  pthread_t thread{};
+  int rc = pthread_create(&thread, &attr, Trampoline, arg);
   pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete holder;
-    return false;
-  }
-  st->running = true;
-  state_ = st;
-  joined_ = false;
-  st->started.Wait();
+  if (rc != 0) return false;
+  handle = static_cast<uintptr_t>(thread);
   return true;
 }
 
-bool Thread::Join(uint32_t timeoutMs) {
-  if (!state_ || !state_->running) return true;
-  if (joined_) return true;
-  if (!state_->done.Wait(timeoutMs)) return false;
-  pthread_join(state_->handle, nullptr);
-  joined_ = true;
-  return true;
+void NameCurrent(const std::string& name) {
+  if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
-bool Thread::Started() const { return state_ && state_->running; }
-bool Thread::Finished() const { return !state_ || state_->done.IsSet(); }
-uint64_t Thread::Id() const { return state_ ? state_->tid.load() : 0; }
+void Reap(uintptr_t handle) { pthread_join(P(handle), nullptr); }
 
-void SetThreadStartHook(void (*hook)()) { g_startHook.store(hook); }
+void Detach(uintptr_t handle) { pthread_detach(P(handle)); }
+
+}  // namespace thread_system
 
 uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 

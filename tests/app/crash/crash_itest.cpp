@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "testing/services.h"
 #include "tests/report/analytics_decode.h"
+#include "tests/report/services_suite.h"
 
 namespace {
 
@@ -32,16 +33,8 @@ struct Outcome {
   std::string dump;     // the dump file's text ("" when there is none)
 };
 
-class CrashHandler : public ::testing::Test {
+class CrashHandler : public analytics_testing::ServicesSuite {
  protected:
-  static void SetUpTestSuite() {
-    services_ = new MakerServices();
-    ASSERT_TRUE(services_->Start());
-  }
-  static void TearDownTestSuite() {
-    delete services_;
-    services_ = nullptr;
-  }
   void SetUp() override {
     ASSERT_NE(services_, nullptr);
     ASSERT_TRUE(services_->Reset());
@@ -92,12 +85,9 @@ class CrashHandler : public ::testing::Test {
     return copies;
   }
 
-  static MakerServices* services_;
   ScratchDir dir_;
   std::string program_;
 };
-
-MakerServices* CrashHandler::services_ = nullptr;
 
 // The value of "name: value" in the dump.
 std::string DumpLine(const std::string& dump, const std::string& name) {

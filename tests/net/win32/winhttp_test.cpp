@@ -14,23 +14,14 @@
 #include "net/curl.h"
 #include "platform/files.h"
 #include "testing/portable.h"
+#include "tests/platform/win32/loopback_listener.h"
 
 namespace {
 
 class LoopbackHttp {
  public:
   LoopbackHttp() {
-    WSADATA d;
-    WSAStartup(MAKEWORD(2, 2), &d);
-    listen_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_, 16);
-    int len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_ = wintest::ListenOnLoopback(16, port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~LoopbackHttp() {

@@ -9,6 +9,7 @@
 
 #include "platform/resolver.h"
 #include "platform/socket.h"
+#include "tests/platform/win32/loopback_listener.h"
 
 namespace {
 
@@ -18,19 +19,7 @@ using platform::TcpSocket;
 struct Listener {
   SOCKET s = INVALID_SOCKET;
   uint16_t port = 0;
-  Listener() {
-    WSADATA d;
-    WSAStartup(MAKEWORD(2, 2), &d);
-    s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(s, 4);
-    int len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
+  Listener() { s = wintest::ListenOnLoopback(4, port); }
   ~Listener() { closesocket(s); }
 };
 
