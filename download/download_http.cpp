@@ -276,7 +276,16 @@ bool CDownloadBase::SendAndReadHead(const std::string& request, size_t* firstCou
   head_.clear();
   char chunk[kHeadChunk];
   size_t searchFrom = 0;
+  // A head that trickles in a byte at a time never trips the silence limit: it is given as long in
+  // all.
+  const int64_t headBy = NowMs() + silenceMs_;
   for (;;) {
+    if (!head_.empty() && NowMs() > headBy) {
+      LOG_ERROR("http download, receive failed! the head did not end within %d ms.", silenceMs_);
+      NoteFailure("the server's answer did not end its head within " + std::to_string(silenceMs_ / 1000) + " s",
+                  false);
+      return false;
+    }
     int64_t n = conn_.Receive(chunk, sizeof chunk);
     if (n < 1 && kept && head_.empty() && !stop_) return SendAndReadHead(request, firstCount, keepBody);
     if (n < 1) {
@@ -356,16 +365,53 @@ CDownloadBase::Parsed CDownloadBase::ParseResponse(bool rangeTest) {
       http10_ = true;
       return Parsed::kAgain;
     }
+    // The answer's body is its Content-Length when it names one: what follows is not this answer.
+    answerBody_ = -1;
+    if (std::string len = HeaderValue(head_, "content-length"); !len.empty()) {
+      int64_t n;
+      if (util::ParseInt64(len, n) && n >= 0) answerBody_ = n;
+    }
+    // The size the job learnt from the server; an answer about a file of another size is about
+    // another file (it changed on the server meanwhile).
+    const int64_t known = owner_ && index_ >= 0 ? owner_->FileSize() : -1;
     if (expectFrom_ >= 0) {
-      // A segment writes what arrives at its own offset: only its own range may be taken.
+      // A segment writes what arrives at its own offset: only its own range of the same file may be
+      // taken.
       int64_t first = -1, last = -1, total = -1;
       bool own = code == 206 && ParseContentRange(HeaderValue(head_, "content-range"), first, last, total) &&
-                 first == expectFrom_ && last <= expectTo_;
-      answerTo_ = last;
+                 first == expectFrom_ && last <= expectTo_ && (total < 0 || known <= 0 || total == known);
+      if (own && answerBody_ >= 0 && answerBody_ != last + 1 - first) {
+        // A length that is not the range's: the answer ends at the shorter of the two, and the
+        // connection, whose next bytes cannot be told apart, is not used again.
+        LOG_WARN("http download, range %lld-%lld with content-length=[%lld].", static_cast<long long>(first),
+                 static_cast<long long>(last), static_cast<long long>(answerBody_));
+        misframed_ = true;
+      }
+      if (own && (answerBody_ < 0 || answerBody_ > last + 1 - first)) answerBody_ = last + 1 - first;
       if (!own) {
         LOG_ERROR("http download, range %lld-%lld answered with code=[%d] range=[%s]!",
                   static_cast<long long>(expectFrom_), static_cast<long long>(expectTo_), code,
                   HeaderValue(head_, "content-range").c_str());
+        rangeRefused_ = true;
+        return Parsed::kFail;
+      }
+    } else if (index_ >= 0 && single_ && expectWhole_) {
+      // One connection asks the whole file from byte 0: a part of it from elsewhere, or a file of
+      // another size, cannot be written from the start of this one.
+      int64_t first = -1, last = -1, total = -1;
+      bool whole = true;
+      if (code == 206 && HasHeader(head_, "content-range")) {
+        whole = ParseContentRange(HeaderValue(head_, "content-range"), first, last, total) && first == 0 &&
+                (total < 0 || known <= 0 || total == known);
+        if (whole && answerBody_ >= 0 && answerBody_ != last + 1) misframed_ = true;
+        if (whole && (answerBody_ < 0 || answerBody_ > last + 1)) answerBody_ = last + 1;
+      } else if (known > 0 && answerBody_ >= 0 && answerBody_ != known) {
+        whole = false;
+      }
+      if (!whole) {
+        LOG_ERROR("http download, the file of %lld bytes answered with code=[%d] range=[%s] length=[%lld]!",
+                  static_cast<long long>(known), code, HeaderValue(head_, "content-range").c_str(),
+                  static_cast<long long>(answerBody_));
         rangeRefused_ = true;
         return Parsed::kFail;
       }
@@ -374,12 +420,14 @@ CDownloadBase::Parsed CDownloadBase::ParseResponse(bool rangeTest) {
       std::string len = HeaderValue(head_, "content-length");
       int64_t size = -1;
       if (!len.empty() && !util::ParseInt64(len, size)) size = -1;
-      // A 206 names the whole size after the "/" of its range.
-      std::string range = HeaderValue(head_, "content-range");
-      size_t slash = range.rfind('/');
-      int64_t total;
-      if (code == 206 && slash != std::string::npos && util::ParseInt64(range.substr(slash + 1), total))
-        size = total;
+      // A 206 names the whole size after the "/" of its range; its length is the part's. A range
+      // of a file whose size the server does not say ("/*") leaves the size unknown.
+      if (code == 206) {
+        std::string range = HeaderValue(head_, "content-range");
+        size_t slash = range.rfind('/');
+        int64_t total;
+        size = slash != std::string::npos && util::ParseInt64(range.substr(slash + 1), total) ? total : -1;
+      }
       fileSize_ = size;
       LOG_INFO("http download, target file size=[%lld]", static_cast<long long>(size));
       if (size >= 0 && owner_ && owner_->EventsOn()) {
@@ -422,7 +470,9 @@ bool CDownloadBase::Request(bool head, bool rangeTest, size_t* firstCount) {
     RangeRequest req;
     req.head = head;
     req.http10 = rangeTest ? false : http10_;
-    expectFrom_ = expectTo_ = answerTo_ = -1;
+    expectFrom_ = expectTo_ = answerBody_ = -1;
+    expectWhole_ = false;
+    misframed_ = false;
     if (rangeTest) {
       req.from = 0;
       req.to = 1;
@@ -440,6 +490,8 @@ bool CDownloadBase::Request(bool head, bool rangeTest, size_t* firstCount) {
         expectFrom_ = req.from;
         expectTo_ = req.to;
       }
+    } else if (index_ >= 0 && !head) {
+      expectWhole_ = true;
     }
     if (referer_.empty()) referer_ = RefererOf(url_);
     req.referer = referer_;
@@ -456,7 +508,7 @@ bool CDownloadBase::Request(bool head, bool rangeTest, size_t* firstCount) {
     answerDelayMs_ = NowMs() - asked;
     Parsed p = ParseResponse(rangeTest);
     if (p == Parsed::kOk) {
-      reusable_ = req.keepAlive && !util::IEquals(HeaderValue(head_, "connection"), "close") &&
+      reusable_ = req.keepAlive && !misframed_ && !util::IEquals(HeaderValue(head_, "connection"), "close") &&
                   head_.rfind("HTTP/1.1", 0) == 0;
       return true;
     }
@@ -482,22 +534,28 @@ bool CDownloadBase::RangeTest() {
 bool CDownloadBase::Flush() {
   if (bufCount_ == 0) return true;
   size_t n = bufCount_;
+  SegmentMap& map = owner_->Map();
   util::Status written;
+  size_t skip = 0;
+  int64_t done = 0;
   {
+    // Under the write lock: the bytes another connection has written meanwhile (a race) stay as
+    // they are, and the map learns of these before another writer asks.
     std::lock_guard<std::mutex> lk(owner_->WriteLock());
-    written = file_.WriteAt(buffer_.get(), n, writePos_);
+    skip = static_cast<size_t>(map.WrittenAlready(index_, static_cast<int64_t>(n)));
+    if (skip < n) written = file_.WriteAt(buffer_.get() + skip, n - skip, writePos_ + static_cast<int64_t>(skip));
+    if (written) done = map.Written(index_, static_cast<int64_t>(n));
   }
   if (!written) {
     LOG_WARN("download, %s", written.Text().c_str());
     writeError_ = written.kind();
     return false;
   }
-  const int64_t at = writePos_;
+  const int64_t at = writePos_ + static_cast<int64_t>(skip);
   writePos_ += static_cast<int64_t>(n);
   bufCount_ = 0;
-  int64_t done = owner_->Map().Written(index_, static_cast<int64_t>(n));
   // Bytes that continue the file's digest are digested from the buffer, not read back.
-  owner_->Digest().Offer(at, buffer_.get(), n);
+  owner_->Digest().Offer(at, buffer_.get() + skip, n - skip);
   owner_->OnSegmentProgress(index_, done, static_cast<int64_t>(n));
   return true;
 }
@@ -507,11 +565,16 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
   SegmentMap& map = owner_->Map();
   char* buf = buffer_.get();
   writePos_ = lease_.from;
-  // What the answer still carries: known when it answers our own closed range.
-  int64_t answerLeft = expectTo_ >= 0 && answerTo_ >= expectFrom_ ? answerTo_ + 1 - expectFrom_ : -1;
+  // What the answer still carries: known when it names its length or answers our own closed range.
+  int64_t answerLeft = answerBody_;
   bool cut = false;  // the lease ended before the answer did (split off, or raced and lost)
   bool leaseEnds = lease_.to >= 0;
+  bool stray = false;  // bytes after the answer's end came with it: the connection is out of step
   auto accept = [&](size_t n) {
+    if (answerLeft >= 0 && static_cast<int64_t>(n) > answerLeft) {
+      stray = true;
+      n = static_cast<size_t>(answerLeft);
+    }
     if (answerLeft >= 0) answerLeft -= static_cast<int64_t>(n);
     int64_t k = map.Accept(index_, static_cast<int64_t>(n));
     if (k < static_cast<int64_t>(n)) cut = true;
@@ -631,7 +694,8 @@ bool CDownloadBase::ReceiveToFile(size_t firstCount) {
   // when its address was found slow meanwhile: the next piece then goes over another address.
   bool slowAddress = dropSlow_.exchange(false) ||
                      (picked_ != 0 && HostAddressPool::Instance().IsSlow(pickedHost_, picked_));
-  bool keep = reusable_ && answerLeft == 0 && !cut && !stop_ && !writeFailed && !slowDropped_ && !slowAddress;
+  bool keep = reusable_ && answerLeft == 0 && !stray && !cut && !stop_ && !writeFailed && !slowDropped_ &&
+              !slowAddress;
   if (keep)
     used_ = false;
   else

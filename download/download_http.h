@@ -63,8 +63,12 @@ class CDownloadBase {
   void Reset();
   // Lets a stopped worker (the site worker between attempts) connect and ask again.
   void ClearStop();
-  // How long a connection may stay silent before the try fails.
-  void SetSilenceLimit(int ms) { conn_.SetSilenceLimit(ms); }
+  // How long a connection may stay silent before the try fails; an answer's head must also have
+  // ended within that time of the request.
+  void SetSilenceLimit(int ms) {
+    silenceMs_ = ms;
+    conn_.SetSilenceLimit(ms);
+  }
   // The site worker gives up its remaining tries once this monotonic time has passed (0: never).
   void SetGiveUpAt(int64_t ms) { giveUpAt_ = ms; }
   // A worker runs from StartSegment until its thread has done its last step (its result is then
@@ -165,8 +169,13 @@ class CDownloadBase {
   std::atomic<platform::Ipv4> pickedNow_{0};
   int64_t expectFrom_ = -1, expectTo_ = -1;  // the closed range asked for; -1: none
   int64_t answerDelayMs_ = 0;  // from sending the last request to its answer's head
-  int64_t answerTo_ = -1;  // the last byte the answer carries (a server may answer less than asked)
+  // The bytes the answer's body carries (a server may answer less than asked); -1: up to the end of
+  // the connection.
+  int64_t answerBody_ = -1;
+  bool expectWhole_ = false;  // one connection asking the whole file from byte 0
+  bool misframed_ = false;    // the answer's length and range disagree: its connection is not kept
   int64_t giveUpAt_ = 0;
+  int silenceMs_ = 30000;
   std::atomic<platform::FileErrorKind> writeError_{platform::FileErrorKind::kNone};
   util::Event stopEvent_{util::Event::Mode::Manual};
 

@@ -1,5 +1,6 @@
 #include "download/http_text.h"
 
+#include <cstdint>
 
 #include "net/http_head.h"
 #include "util/text.h"
@@ -81,7 +82,8 @@ bool ParseContentRange(std::string_view value, int64_t& first, int64_t& last, in
     total = -1;
   else if (!util::ParseInt64(t, total) || total <= last)
     return false;
-  return first >= 0 && last >= first;
+  // The last byte is one before a length: INT64_MAX would leave the range no length.
+  return first >= 0 && last >= first && last < INT64_MAX;
 }
 
 std::string HostLine(const DownloadUrl& url) {

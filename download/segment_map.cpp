@@ -219,6 +219,16 @@ int64_t SegmentMap::Accept(int conn, int64_t n) {
   return k;
 }
 
+int64_t SegmentMap::WrittenAlready(int conn, int64_t n) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (conn < 0 || static_cast<size_t>(conn) >= slots_.size() || n <= 0) return 0;
+  const Slot& s = slots_[static_cast<size_t>(conn)];
+  if (!s.leased) return 0;
+  const Slot& r = slots_[static_cast<size_t>(s.lease.record)];
+  if (r.rec.length < 0) return 0;
+  return std::clamp<int64_t>(r.rec.start + r.rec.downloaded - s.written, 0, n);
+}
+
 int64_t SegmentMap::Written(int conn, int64_t n) {
   std::lock_guard<std::mutex> lk(mu_);
   if (conn < 0 || static_cast<size_t>(conn) >= slots_.size()) return 0;

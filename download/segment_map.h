@@ -76,6 +76,12 @@ class SegmentMap {
   // Of `n` bytes just received under the lease, how many belong to it (a split may have moved its
   // end); they count as buffered until written.
   int64_t Accept(int conn, int64_t n);
+  // Of `n` accepted bytes about to be written at the lease's write position, how many at the front
+  // are on disk already, written by the other connection of a race. They are not written again:
+  // every byte is written once, by the first connection to write it, so that the digest that follows
+  // the writes digests what the file holds. The writer holds the job's write lock from here until
+  // Written.
+  int64_t WrittenAlready(int conn, int64_t n) const;
   // `n` accepted bytes were written at the lease's write position. Gives the record's downloaded
   // count afterwards.
   int64_t Written(int conn, int64_t n);

@@ -2,6 +2,7 @@
 
 #include "download/http_text.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "util/text.h"
@@ -51,7 +52,11 @@ std::vector<SegmentRecord> PlanSegments(int64_t fileSize, int count) {
 }
 
 int64_t TempFileSize(int64_t fileSize, int count) {
-  return fileSize + static_cast<int64_t>(kSegmentRecordBytes) * count + 4;
+  const int64_t table = static_cast<int64_t>(kSegmentRecordBytes) * count + 4;
+  // A size a server names may be anything: one too large for the table behind it is a file no
+  // disk can hold, and stays the largest size there is.
+  if (fileSize > INT64_MAX - table) return INT64_MAX;
+  return fileSize + table;
 }
 
 namespace {

@@ -121,7 +121,7 @@ std::string Md5Digest::SaveState() const {
 bool Md5Digest::LoadState(std::string_view state, uint64_t bytes) {
   Reset();
   if (state.empty() || state.size() != md5state::StateSize()) return false;
-  md5state::Load(ctx_, state.data());
+  if (!md5state::Load(ctx_, state.data(), bytes)) return false;
   bytes_ = bytes;
   return true;
 }

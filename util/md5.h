@@ -91,7 +91,7 @@ class Md5Digest {
   // The state after Bytes() bytes (StateSize() bytes; empty where states cannot be saved).
   std::string SaveState() const;
   // Goes on from a state saved after `bytes` bytes; false (and a digest started over) when it is not
-  // a state of this size.
+  // a state of this size, or its counts are not those of `bytes` bytes (a damaged or changed file).
   bool LoadState(std::string_view state, uint64_t bytes);
 
  private:

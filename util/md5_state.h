@@ -19,6 +19,9 @@ void Final(Context* context, uint8_t digest[16]);
 // Bytes of a saved state (0: states cannot be saved here).
 size_t StateSize();
 void Save(const Context* context, void* out);  // StateSize() bytes
-void Load(Context* context, const void* in);   // StateSize() bytes
+// Takes up a saved state (StateSize() bytes) of a digest of `bytes` bytes. A state read back from a
+// file may be damaged or changed: false, and the context unchanged, unless its counts are those of
+// `bytes` bytes (a block position out of range would make the next update write outside the state).
+bool Load(Context* context, const void* in, uint64_t bytes);
 
 }  // namespace util::md5state

@@ -30,6 +30,7 @@
 #include "download/segments.h"
 #include "log/log.h"
 #include "platform/fileio.h"
+#include "testing/hostile_http.h"
 #include "testing/nginx_host.h"
 
 using namespace ns_TRV;
@@ -518,6 +519,58 @@ TEST_F(Download, RangesAnsweredWithOtherBytesNeverCorruptTheFile) {
   }
 }
 
+// Answers a server should not give: a piece's Content-Length shorter than its range with a second
+// answer's head inside the body, stray bytes after the range, a range cut short, a chunked answer, a
+// whole body, a file that changed size on the server, a refusal, a probe that names no total, a size
+// no disk holds. No digest is given to catch a wrong file: the engine takes the bytes of the answer's
+// own frame and range only, a file of another size never completes this one, and a part's length is
+// never taken for the file's.
+TEST_F(Download, MisframedOrChangedAnswersNeverBecomeAWrongFile) {
+  orqtest::HostileHttp server;
+  ASSERT_TRUE(server.Start(kSplitSize));
+  const std::string right = orqtest::Md5OfFile(server.FilePath("a.bin"));
+  constexpr int kFails = -1;  // any failure
+  struct Case {
+    const char* mode;
+    int result;
+  } cases[] = {
+      {"headin", kResultOk}, {"extra", kResultOk},     {"short", kResultOk}, {"chunked", kResultOk},
+      {"whole", kResultOk},  {"startotal", kResultOk}, {"grown", kFails},    {"r416", kFails},
+      {"huge", kResultDiskFull},
+  };
+  for (const auto& c : cases) {
+    std::string dir = orqtest::MakeTempDir("orq-hostile");
+    Recorder rec;
+    int r = Fetch(server.Url(c.mode), rec, "", 6, dir);
+    if (c.result == kResultOk) {
+      EXPECT_EQ(r, kResultOk) << c.mode;
+      EXPECT_EQ(orqtest::Md5OfFile(dir + "/file.bin"), right) << c.mode;
+    } else {
+      if (c.result == kFails)
+        EXPECT_NE(r, kResultOk) << c.mode;
+      else
+        EXPECT_EQ(r, c.result) << c.mode;
+      EXPECT_FALSE(std::filesystem::exists(dir + "/file.bin")) << c.mode;
+    }
+    orqtest::Run("rm -rf '" + dir + "'");
+  }
+}
+
+// The last range stalls after its connection received bytes of another version of the file; a free
+// connection races it and completes the range with the right bytes, and the stalled one writes what
+// it held only afterwards. Every byte is written once, by its first writer, so the digest taken from
+// the writes is the digest of the file on disk: a verified download is the right file.
+TEST_F(Download, ARacedRangeKeepsTheBytesTheDigestTook) {
+  orqtest::HostileHttp server;
+  // Six ranges of about 90 KiB: none is large enough to be split, so the stalled one is raced.
+  ASSERT_TRUE(server.Start(6 * 90 * 1024 + 3));
+  const std::string right = orqtest::Md5OfFile(server.FilePath("a.bin"));
+  Recorder rec;
+  EXPECT_EQ(Fetch(server.Url("stallswap"), rec, right), 0);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), right);
+  EXPECT_TRUE(std::filesystem::exists(server.FilePath("stalled")));
+}
+
 TEST_F(Download, StopDuringTheFinalCheckKeepsTheFile) {
   Recorder rec;
   CDownloadManager job;
@@ -598,6 +651,24 @@ TEST_F(Download, APeerThatNeverAnswersEndsTheJob) {
   close(fd);
   ASSERT_TRUE(started);
   EXPECT_EQ(job.Result(), kResultSiteInfo);
+  EXPECT_LT(rec.Count(kEventRetry), 10);
+}
+
+// A server whose answer to every piece is a head that trickles in and never ends: no receive is ever
+// silent for long, yet the head must have ended within the silence limit, and the job ends once
+// nothing has arrived for twice that.
+TEST_F(Download, AHeadThatNeverEndsEndsTheJob) {
+  orqtest::HostileHttp server;
+  ASSERT_TRUE(server.Start(kSplitSize));
+  Recorder rec;
+  CDownloadManager job;
+  job.SetObserver(&rec);
+  job.SetSilenceLimit(1000);
+  ASSERT_TRUE(job.Prepare(server.Url("driphead"), dir_, "", 1, false));
+  const bool ended = job.WaitFinished(120000);  // a guard against waiting for ever, not a measure
+  if (!ended) job.StopDownload();
+  EXPECT_TRUE(ended);
+  EXPECT_NE(job.Result(), kResultOk);
   EXPECT_LT(rec.Count(kEventRetry), 10);
 }
 

@@ -150,6 +150,8 @@ TEST(HttpText, ContentRange) {
       {"bytes 5-9", false, 0, 0, 0},
       {"items 5-9/20", false, 0, 0, 0},
       {"bytes -5-9/20", false, 0, 0, 0},
+      {"bytes 0-9223372036854775807/*", false, 0, 0, 0},  // no length is that long
+      {"bytes 0-9223372036854775806/9223372036854775807", true, 0, 9223372036854775806, INT64_MAX},
       {"", false, 0, 0, 0},
   };
   for (auto& c : cases) {

@@ -191,6 +191,45 @@ TEST(SegmentMapTest, TheTailRacesASlowOrStalledConnectionAndTheFirstWriterWins) 
   }
 }
 
+// Both connections of a race receive the same bytes; whichever writes a byte first has written it,
+// and the other skips it: a byte is never written twice, so what the digest took from a write is
+// what the file holds.
+TEST(SegmentMapTest, EveryByteOfARaceIsWrittenOnceByTheFirstWriter) {
+  SegmentMap map;
+  std::vector<SegmentRecord> t = {{0, 90 * KiB, 0}, {90 * KiB, 90 * KiB, 0}, {180 * KiB, 90 * KiB, 0}, {270 * KiB, 90 * KiB, 0}};
+  map.Load(t, 360 * KiB, 0, false);
+  for (int i = 0; i < 4; ++i) {
+    Lease l;
+    ASSERT_EQ(map.CheckOut(i, l), SegmentMap::Checkout::kWork);
+  }
+  EXPECT_EQ(Fetch(map, 0, 90 * KiB), 90 * KiB);
+  map.HandBack(0, true);
+  EXPECT_EQ(Fetch(map, 3, 10 * KiB), 10 * KiB);
+  int64_t now = NowMsForTest();
+  map.ReportRate(1, 1 * MiB, now);
+  map.ReportRate(2, 1 * MiB, now);
+  map.ReportRate(3, 1 * MiB, now - 10 * kStallMs);  // the owner went silent
+  Lease race;
+  ASSERT_EQ(map.CheckOut(0, race), SegmentMap::Checkout::kWork);
+  ASSERT_TRUE(race.race);
+  ASSERT_EQ(race.from, 280 * KiB);
+  // The owner has received 30 KiB it has not written yet; the racer writes 20 KiB first.
+  EXPECT_EQ(map.Accept(3, 30 * KiB), 30 * KiB);
+  EXPECT_EQ(map.WrittenAlready(0, 20 * KiB), 0);
+  EXPECT_EQ(Fetch(map, 0, 20 * KiB), 20 * KiB);
+  // The owner writes only its last 10 KiB.
+  EXPECT_EQ(map.WrittenAlready(3, 30 * KiB), 20 * KiB);
+  EXPECT_EQ(map.Written(3, 30 * KiB), 40 * KiB);
+  // The racer receives the rest; the owner's 10 KiB are skipped, the last 50 KiB written.
+  EXPECT_EQ(map.Accept(0, 60 * KiB), 60 * KiB);
+  EXPECT_EQ(map.WrittenAlready(0, 60 * KiB), 10 * KiB);
+  EXPECT_EQ(map.Written(0, 60 * KiB), 90 * KiB);
+  // The owner's later bytes: none is kept, and whatever it still held is written already.
+  EXPECT_EQ(map.Accept(3, 4096), 0);
+  EXPECT_EQ(map.LeaseOver(3), SegmentMap::Over::kCancelled);
+  EXPECT_EQ(map.Table()[3], (SegmentRecord{270 * KiB, 90 * KiB, 90 * KiB}));
+}
+
 // A connection whose answers are slow to start asks longer pieces, within bounds.
 TEST(SegmentMapTest, PieceLengthFollowsTheConnectionsHint) {
   struct Case {

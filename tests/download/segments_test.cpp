@@ -55,6 +55,9 @@ TEST(SegmentTable, RoundTripsAndRejectsBadCounts) {
     EXPECT_FALSE(DecodeSegmentCount(std::string_view(b).substr(b.size() - 4), count)) << bad;
   }
   EXPECT_EQ(TempFileSize(1000003, 6), 1000003 + 148);
+  // A size a server named that leaves no room for the table: no disk holds it.
+  EXPECT_EQ(TempFileSize(INT64_MAX - 100, 6), INT64_MAX);
+  EXPECT_EQ(TempFileSize(INT64_MAX - 148, 6), INT64_MAX);
   EXPECT_FALSE(TableUsable({{0, 0, 0}, {0, -1, 0}}));
   EXPECT_TRUE(TableUsable({{0, 0, 0}, {0, 5, 5}}));
 }

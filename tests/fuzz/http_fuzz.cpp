@@ -48,7 +48,9 @@ void CheckSegmentWorker(const std::string& url, const std::string& head) {
   Check(code == 0 || code == net::ParseStatus(head, net::StatusRule::kLeadingDigits));
   std::string range = ns_TRV::HeaderValue(head, "content-range");
   int64_t first = 0, last = 0, total = 0;
-  if (ns_TRV::ParseContentRange(range, first, last, total)) Check(first >= 0 && first <= last && (total < 0 || last < total));
+  // A range taken has a length that a 64-bit count holds (last + 1 - first).
+  if (ns_TRV::ParseContentRange(range, first, last, total))
+    Check(first >= 0 && first <= last && last < INT64_MAX && (total < 0 || last < total));
   std::string decoded = ns_TRV::DecodeDownloadUrl(url);
   for (char c : decoded) Check(!ns_TRV::IsControlByte(c));
   ns_TRV::DownloadUrl parts;

@@ -99,6 +99,16 @@ TEST_F(Md5DigestTest, ASavedStateIsTakenUpByAnotherDigest) {
   // A state of another size is refused, and the digest starts over.
   EXPECT_FALSE(second.LoadState(state.substr(1), 1234567));
   EXPECT_EQ(second.Bytes(), 0u);
+  // So is a state that is not one of the bytes it claims, or whose bytes were changed: taking it up
+  // would let the next update write outside the state.
+  for (uint64_t claimed : {1234566ull, 1234567ull + 64, 0ull}) {
+    EXPECT_FALSE(second.LoadState(state, claimed)) << claimed;
+    EXPECT_EQ(second.Bytes(), 0u);
+  }
+  EXPECT_FALSE(second.LoadState(std::string(state.size(), '\xFF'), 1234567));
+  // A digest that refused a state starts over and still gives the file's digest.
+  ASSERT_TRUE(second.UpdateFromFile(path_, -1));
+  EXPECT_EQ(second.Finish(), hex_);
 }
 
 TEST_F(Md5DigestTest, FailuresSayWhatWentWrong) {

@@ -36,6 +36,16 @@ size_t StateSize() { return sizeof(MD5_CTX); }
 
 void Save(const Context* context, void* out) { std::memcpy(out, &context->ctx, sizeof(MD5_CTX)); }
 
-void Load(Context* context, const void* in) { std::memcpy(&context->ctx, in, sizeof(MD5_CTX)); }
+bool Load(Context* context, const void* in, uint64_t bytes) {
+  MD5_CTX c;
+  std::memcpy(&c, in, sizeof c);
+  // OpenSSL counts bits in two 32-bit halves and keeps the bytes of the unfinished block in `num`.
+  const uint64_t bits = bytes * 8;
+  if (c.num != bytes % MD5_CBLOCK || c.Nl != static_cast<MD5_LONG>(bits & 0xFFFFFFFFu) ||
+      c.Nh != static_cast<MD5_LONG>(bits >> 32))
+    return false;
+  context->ctx = c;
+  return true;
+}
 
 }  // namespace util::md5state

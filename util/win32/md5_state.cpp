@@ -28,6 +28,6 @@ size_t StateSize() { return 0; }
 
 void Save(const Context*, void*) {}
 
-void Load(Context*, const void*) {}
+bool Load(Context*, const void*, uint64_t) { return false; }
 
 }  // namespace util::md5state
