@@ -141,6 +141,9 @@ bool NginxHost::Start(const std::vector<NginxAddress>& addresses, bool tls) {
   chmod(dir_.c_str(), 0755);
   port_ = FreePort(addresses.empty() ? "127.0.0.1" : addresses.front().ip);
   tlsPort_ = FreePort(addresses.empty() ? "127.0.0.1" : addresses.front().ip);
+  innerPort_ = 0;
+  for (const auto& a : addresses)
+    if (a.shapeRate > 0 && innerPort_ == 0) innerPort_ = FreePort(a.ip);
   if (tls) {
     std::string names = "DNS:cdn.test,DNS:tls.test,DNS:localhost";
     for (const auto& a : addresses) names += ",IP:" + a.ip;
@@ -177,7 +180,7 @@ bool NginxHost::Start(const std::vector<NginxAddress>& addresses, bool tls) {
     << "  map $http_range $orq_shifted_range { default bytes=1-; \"\" \"\"; ~^bytes=0- $http_range; }\n";
   for (const auto& a : addresses) {
     std::string root = a.otherRoot ? otherRoot_ : root_;
-    c << "  server {\n    listen " << a.ip << ":" << port_ << ";\n";
+    c << "  server {\n    listen " << a.ip << ":" << (a.shapeRate > 0 ? innerPort_ : port_) << ";\n";
     if (tls)
       c << "    listen " << a.ip << ":" << tlsPort_ << " ssl;\n    ssl_certificate " << dir_
         << (a.rogueTls ? "/rogue.pem" : "/server.pem") << ";\n    ssl_certificate_key " << dir_
@@ -194,7 +197,16 @@ bool NginxHost::Start(const std::vector<NginxAddress>& addresses, bool tls) {
     std::ofstream out(dir_ + "/nginx.conf");
     out << c.str();
   }
-  return Launch();
+  if (!Launch()) return false;
+  for (const auto& a : addresses) {
+    if (a.shapeRate <= 0) continue;
+    if (!shapers_.emplace_back().Start(a.ip, port_, a.ip, innerPort_, a.shapeRate)) {
+      error_ = "no relay on " + a.ip + ":" + std::to_string(port_);
+      Stop();
+      return false;
+    }
+  }
+  return true;
 }
 
 void NginxHost::Halt() { End(SIGTERM); }
@@ -240,6 +252,7 @@ bool NginxHost::Launch() {
 }
 
 void NginxHost::Stop() {
+  shapers_.clear();  // each relay cuts its connections and joins its threads
   End(SIGQUIT);
   if (!dir_.empty() && std::getenv("ORQ_KEEP_TEST_FILES") == nullptr) Run("rm -rf '" + dir_ + "'");
   dir_.clear();

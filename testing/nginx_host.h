@@ -13,14 +13,17 @@
 //   /loop             302 to itself, for ever
 //   /fickle/...       ranges from byte 0 honoured, any other range answered with the whole file (200)
 //   /shifted/...      ranges from byte 0 honoured, any other range answered with bytes 1- (206)
-// An address may serve another root (a different file of the same name) or be slowed by limit_rate.
+// An address may serve another root (a different file of the same name), be slowed per request by
+// limit_rate, or per connection by a relay in front of it (shapeRate; see connection_shaper.h).
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "testing/connection_shaper.h"
 #include "testing/owner_watch.h"
 
 namespace orqtest {
@@ -29,7 +32,9 @@ struct NginxAddress {
   NginxAddress(std::string address, int64_t rate = 0, bool other = false, bool rogue = false)
       : ip(std::move(address)), limitRate(rate), otherRoot(other), rogueTls(rogue) {}
   std::string ip;            // "127.0.0.2"
-  int64_t limitRate = 0;     // bytes per second per connection; 0: unlimited
+  int64_t limitRate = 0;     // bytes per second per request (nginx's limit_rate); 0: unlimited
+  int64_t shapeRate = 0;     // bytes per second per TCP connection, however many requests it carries
+                             // (plain http only: nginx listens on a private port behind a relay)
   bool otherRoot = false;    // serves otherRoot() instead of root()
   bool rogueTls = false;     // its TLS certificate comes from an authority nobody trusts
   bool logRequests = false;  // writes its requests to Dir()/logs/<ip>.log
@@ -70,7 +75,9 @@ class NginxHost {
 
   std::string dir_, root_, otherRoot_, caFile_, error_;
   uint16_t port_ = 0, tlsPort_ = 0;
+  uint16_t innerPort_ = 0;  // where nginx serves the shaped addresses, behind their relays
   int pid_ = 0;
+  std::list<ConnectionShaper> shapers_;
   OwnerWatch watch_;  // ends nginx when the test process ends without stopping it
 };
 

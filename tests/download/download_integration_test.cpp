@@ -42,6 +42,12 @@ constexpr int64_t kSplitSize = 1000003;
 constexpr int64_t kMainSize = 3 * 1024 * 1024 + 77;
 constexpr int64_t kOtherSize = 2 * 1024 * 1024 + 5;  // the different file of the voting address
 constexpr int64_t kKillSize = 24 * 1024 * 1024 + 3;  // outlasts several kills on the slow address
+// mixed.test's per-connection rates. A fast connection reads a piece of the file in a third of a
+// second and a slow one in about three seconds: a connection is slow only when its rate is measured
+// across the pieces it carries.
+constexpr int64_t kMixedFastRate = 6 * 1024 * 1024;
+constexpr int64_t kMixedSlowRate = 768 * 1024;
+constexpr int64_t kMixedSize = 48 * 1024 * 1024 + 11;
 
 struct Recorder : IObserver {
   void Notify(const DownloadEvent& e, uintptr_t) override {
@@ -75,7 +81,7 @@ class Env {
     return env;
   }
   orqtest::NginxHost host;
-  std::string hostsFile, work, md5Main, md5Split, md5Other, md5Kill;
+  std::string hostsFile, work, md5Main, md5Split, md5Other, md5Kill, md5Mixed;
   bool ok = false;
 
   std::string Url(const std::string& name, const std::string& path) const {
@@ -92,9 +98,20 @@ class Env {
         {"127.0.0.5"}, {"127.0.0.6"}, {"127.0.0.7", 0, true},      // vote.test, tie.test
         {"127.0.0.9", 150 * 1024},                                 // slow
         {"127.0.0.12", 0, false, true},                            // rogue certificate
-        {"127.0.0.13", 1024 * 1024}, {"127.0.0.14", 1024 * 1024},  // mixed.test, with .9
+        {"127.0.0.13", 1024 * 1024},                               // killmd5.test
         {"127.0.0.15", 4 * 1024},                                  // race.test, with .2
     };
+    // mixed.test: two addresses and a much slower one, each capped per connection (not per request,
+    // so that pieces asked over a kept connection cannot burst through the cap).
+    for (const char* fast : {"127.0.0.22", "127.0.0.23"}) {
+      NginxAddress a{fast};
+      a.shapeRate = kMixedFastRate;
+      addrs.push_back(a);
+    }
+    NginxAddress mixedSlow{"127.0.0.24"};
+    mixedSlow.shapeRate = kMixedSlowRate;
+    mixedSlow.logRanges = true;
+    addrs.push_back(mixedSlow);
     NginxAddress primary{"127.0.0.10"};
     primary.dnsResolver = true;
     primary.logRequests = true;
@@ -116,6 +133,8 @@ class Env {
     orqtest::WriteRandomFile(host.OtherRoot() + "/file.bin", kOtherSize, 3);
     orqtest::WriteRandomFile(host.Root() + "/kill.bin", kKillSize, 4);
     md5Kill = orqtest::Md5OfFile(host.Root() + "/kill.bin");
+    orqtest::WriteRandomFile(host.Root() + "/mixed.bin", kMixedSize, 5);
+    md5Mixed = orqtest::Md5OfFile(host.Root() + "/mixed.bin");
     md5Main = orqtest::Md5OfFile(host.Root() + "/file.bin");
     md5Split = orqtest::Md5OfFile(host.Root() + "/split.bin");
     md5Other = orqtest::Md5OfFile(host.OtherRoot() + "/file.bin");
@@ -709,17 +728,21 @@ TEST_F(Download, LastingFailuresEndAfterOneAttemptWithTheirCause) {
   }
 }
 
-// A name whose addresses differ in speed: connections leave the slow one, keeping their ranges.
+// A name whose addresses differ in speed, each capped per connection: the connections that started
+// on the slow one leave it, keeping their ranges, and the slow address is asked for nothing more.
+// (Measured piece by piece, no connection is ever slow here: the fast ones read each piece in less
+// than a rate window, so a kept connection would carry piece after piece to the slow address.)
 TEST_F(Download, ConnectionsLeaveASlowAddress) {
-  env_->WriteHosts({{"127.0.0.13", "mixed.test"}, {"127.0.0.14", "mixed.test"}, {"127.0.0.9", "mixed.test"}});
+  env_->WriteHosts({{"127.0.0.22", "mixed.test"}, {"127.0.0.23", "mixed.test"}, {"127.0.0.24", "mixed.test"}});
+  const std::string ranges = env_->host.Dir() + "/logs/127.0.0.24.ranges";
+  const int earlier = CountLines(ranges);  // answers of an earlier run of this test
   Recorder rec;
-  ASSERT_EQ(Fetch(env_->Url("mixed.test", "/kill.bin"), rec, env_->md5Kill), 0);
-  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/kill.bin"), env_->md5Kill);
+  ASSERT_EQ(Fetch(env_->Url("mixed.test", "/mixed.bin"), rec, env_->md5Mixed), 0);
+  EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/mixed.bin"), env_->md5Mixed);
   platform::Ipv4 slow = 0;
-  ASSERT_TRUE(platform::ParseIpv4("127.0.0.9", slow));
+  ASSERT_TRUE(platform::ParseIpv4("127.0.0.24", slow));
   EXPECT_TRUE(HostAddressPool::Instance().IsSlow("mixed.test", slow));
-  // Every connection that started on the slow address went elsewhere, also one whose piece there was
-  // short: no connection to a slow address is kept for the next piece.
+  // Every connection that started on the slow address went elsewhere.
   std::map<int, std::string> first, last;
   for (auto& e : rec.events) {
     if (e.type != kEventHostAddress || e.index < 0) continue;
@@ -728,12 +751,31 @@ TEST_F(Download, ConnectionsLeaveASlowAddress) {
   }
   int startedSlow = 0, left = 0;
   for (auto& [i, a] : first) {
-    if (a != "127.0.0.9") continue;
+    if (a != "127.0.0.24") continue;
     ++startedSlow;
-    left += last[i] != "127.0.0.9";
+    left += last[i] != "127.0.0.24";
   }
   EXPECT_GT(startedSlow, 0);
   EXPECT_EQ(left, startedSlow) << "a connection stayed on the slow address";
+  // The slow address's own log: it answered only the first pieces of those connections, none over a
+  // kept connection and none to a new one. (The size probes, an open range and the first two bytes,
+  // carry no piece.)
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 500; ++i) {  // nginx logs an answer once it has gone out or was cut
+    pieces.clear();
+    std::ifstream in(ranges);
+    std::string asked;
+    int64_t n = 0;
+    long long from = 0, to = 0;
+    for (int line = 0; in >> asked >> n; ++line)
+      if (line >= earlier && std::sscanf(asked.c_str(), "bytes=%lld-%lld", &from, &to) == 2 && !(from == 0 && to <= 1))
+        pieces.push_back(asked + " " + std::to_string(n));
+    if (static_cast<int>(pieces.size()) >= startedSlow) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string all;
+  for (const auto& p : pieces) all += p + "; ";
+  EXPECT_EQ(static_cast<int>(pieces.size()), startedSlow) << "pieces the slow address answered: " << all;
 }
 
 // A name with a fast address and a nearly stalled one: the fast connections split the slow ones'
