@@ -42,9 +42,8 @@ constexpr int64_t kSplitSize = 1000003;
 constexpr int64_t kMainSize = 3 * 1024 * 1024 + 77;
 constexpr int64_t kOtherSize = 2 * 1024 * 1024 + 5;  // the different file of the voting address
 constexpr int64_t kKillSize = 24 * 1024 * 1024 + 3;  // outlasts several kills on the slow address
-// mixed.test's per-connection rates. A fast connection reads a piece of the file in a third of a
-// second and a slow one in about three seconds: a connection is slow only when its rate is measured
-// across the pieces it carries.
+// mixed.test's per-connection rates: a piece of the file takes a third of a second on a fast
+// connection, about three seconds on a slow one.
 constexpr int64_t kMixedFastRate = 6 * 1024 * 1024;
 constexpr int64_t kMixedSlowRate = 768 * 1024;
 constexpr int64_t kMixedSize = 48 * 1024 * 1024 + 11;
@@ -730,8 +729,8 @@ TEST_F(Download, LastingFailuresEndAfterOneAttemptWithTheirCause) {
 
 // A name whose addresses differ in speed, each capped per connection: the connections that started
 // on the slow one leave it, keeping their ranges, and the slow address is asked for nothing more.
-// (Measured piece by piece, no connection is ever slow here: the fast ones read each piece in less
-// than a rate window, so a kept connection would carry piece after piece to the slow address.)
+// The caps hold per connection, not per answer, and a fast connection reads a piece in a third of
+// a second: only rates measured across the pieces a connection carries tell the addresses apart.
 TEST_F(Download, ConnectionsLeaveASlowAddress) {
   env_->WriteHosts({{"127.0.0.22", "mixed.test"}, {"127.0.0.23", "mixed.test"}, {"127.0.0.24", "mixed.test"}});
   const std::string ranges = env_->host.Dir() + "/logs/127.0.0.24.ranges";
