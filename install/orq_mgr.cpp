@@ -252,7 +252,7 @@ void OrqMgr::SumsLocked(int64_t& total, int64_t& downloaded, int32_t& sized) con
   }
 }
 
-void OrqMgr::NotifyProgress() {
+bool OrqMgr::NotifyProgress() {
   int64_t total, downloaded;
   int32_t sized, count;
   {
@@ -261,6 +261,7 @@ void OrqMgr::NotifyProgress() {
     count = static_cast<int32_t>(tasks_.size());
   }
   if (OrqNotifyHandler* h = handler_.load()) h->OnProgress(total, downloaded, count, sized);
+  return downloaded == total;
 }
 
 // ---- downloads ----------------------------------------------------------------------------------
@@ -531,15 +532,7 @@ void OrqMgr::OnTaskFinished(int taskId) {
   }
   if (copy.kind == TaskKind::Dependent) report::Track().SetBindFileVersion(copy.id, version);
 
-  int64_t total, downloaded;
-  int32_t sized, count;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    SumsLocked(total, downloaded, sized);
-    count = static_cast<int32_t>(tasks_.size());
-  }
-  if (OrqNotifyHandler* h = handler_.load()) h->OnProgress(total, downloaded, count, sized);
-  if (downloaded == total) ForkInstallDependent();
+  if (NotifyProgress()) ForkInstallDependent();
 }
 
 void OrqMgr::OnTaskFailed(int taskId, int result) {

@@ -305,7 +305,8 @@ class OrqMgr : public ns_TRV::IDownloaderManagerCallBack {
   DownTask* FindLocked(int32_t taskId);
   const DownTask* FindLocked(int32_t taskId) const;
   void SumsLocked(int64_t& total, int64_t& downloaded, int32_t& sized) const;
-  void NotifyProgress();
+  // Tells the handler the sums of all tasks; true when every byte known is downloaded.
+  bool NotifyProgress();
   int64_t Now() const;
   // Whether the package of the task may be started; logs why not.
   bool PackageVerified(const DownTask& task) const;

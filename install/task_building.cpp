@@ -20,6 +20,20 @@
 
 namespace install {
 
+namespace {
+
+// The installer's name, program and arguments: the product's entry and a dependent's name them alike.
+template <typename Entry>
+void TakeInstaller(DownTask& t, const Entry& entry) {
+  t.productName = entry.ProductName;
+  t.productExe = entry.ProductExe;
+  t.productArg = entry.ProductArg;
+  t.installArg = entry.ProductInstallArg;
+  t.compatLayer = entry.ProductInsCmple;
+}
+
+}  // namespace
+
 int32_t OrqMgr::InstallTimeoutFor(const std::string& installTime) {
   const int32_t seconds = NumberOf(installTime);
   return (seconds < 120 || seconds > 600) ? 240 : seconds;
@@ -156,27 +170,17 @@ void OrqMgr::BuildProductAndDepentTask() {
   DownTask p;
   p.kind = TaskKind::Product;
   p.id = NumberOf(product_.ProductID);
-  std::string md5, history;
-  if (!x64) {
-    p.url = runtime_.download_url;
-    md5 = runtime_.md5;
-    history = runtime_.history_md5_32;
-    if (p.url.empty() || product_.Downurl.OnlyUseLocalUrl == "1") {
-      LOG_INFO("BuildProductAndDepentTask, use local x86 down url.");
-      p.url = product_.Downurl.Url;
-      md5.clear();
-      history.clear();
-    }
-  } else {
-    p.url = runtime_.download_url_x64;
-    md5 = runtime_.md5_64;
-    history = runtime_.history_md5_64;
-    if (p.url.empty() || product_.Downurl_x64.OnlyUseLocalUrl == "1") {
-      LOG_INFO("BuildProductAndDepentTask, use local x64 down url.");
-      p.url = product_.Downurl_x64.Url;
-      md5.clear();
-      history.clear();
-    }
+  // The runtime configuration's package and digests; the product configuration's own address, whose
+  // digests are not known, when the runtime names none or the product insists on its own.
+  const config::LocalUrl& local = x64 ? product_.Downurl_x64 : product_.Downurl;
+  p.url = x64 ? runtime_.download_url_x64 : runtime_.download_url;
+  std::string md5 = x64 ? runtime_.md5_64 : runtime_.md5;
+  std::string history = x64 ? runtime_.history_md5_64 : runtime_.history_md5_32;
+  if (p.url.empty() || local.OnlyUseLocalUrl == "1") {
+    LOG_INFO("BuildProductAndDepentTask, use local %s down url.", x64 ? "x64" : "x86");
+    p.url = local.Url;
+    md5.clear();
+    history.clear();
   }
   const int64_t size = env_.remoteContentLength ? env_.remoteContentLength(p.url) : 0;
   packageSize_ = size > 0 ? static_cast<uint64_t>(size) : 0;
@@ -191,12 +195,8 @@ void OrqMgr::BuildProductAndDepentTask() {
   p.historyMd5 = history;
   p.saveFolder = downloadFolder_;
   p.serverVersion = runtime_.version;
-  p.productName = product_.ProductName;
-  p.productExe = product_.ProductExe;
-  p.productArg = product_.ProductArg;
+  TakeInstaller(p, product_);
   p.serverHost = product_.ServerHost;
-  p.installArg = product_.ProductInstallArg;
-  p.compatLayer = product_.ProductInsCmple;
   p.startup = startup == p.id;
   p.required = true;
 
@@ -221,11 +221,7 @@ void OrqMgr::BuildProductAndDepentTask() {
     t.historyMd5 = history;
     t.required = d.ForceInstall == "true";
     t.saveFolder = downloadFolder_;
-    t.productName = d.ProductName;
-    t.productExe = d.ProductExe;
-    t.productArg = d.ProductArg;
-    t.installArg = d.ProductInstallArg;
-    t.compatLayer = d.ProductInsCmple;
+    TakeInstaller(t, d);
     t.startup = startup == t.id;
     if (t.id == kCompanionProductId && env_.companionInstalled && env_.companionInstalled()) {
       LOG_INFO("already install kpl.");

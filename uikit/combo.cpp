@@ -246,12 +246,7 @@ bool CComboUI::DropDownEvent(UIEvent& event) {
   }
 }
 
-void CComboUI::DoPaint(ICanvas& canvas, const Rect& dirty) {
-  if (rect_.Intersect(dirty).IsEmpty()) return;
-  canvas.Save();
-  canvas.Clip(rect_);
-  PaintBkColor(canvas);
-  PaintBkImage(canvas);
+void CComboUI::PaintStatusImage(ICanvas& canvas) {
   const bool enabled = IsReallyEnabled();
   bool drawn = false;
   if (!enabled && !disabledImage_.empty()) drawn = DrawImage(canvas, disabledImage_);
@@ -266,16 +261,18 @@ void CComboUI::DoPaint(ICanvas& canvas, const Rect& dirty) {
     canvas.Line({cx - 4, cy - 2 * d}, {cx, cy + 2 * d}, 1, c);
     canvas.Line({cx, cy + 2 * d}, {cx + 4, cy - 2 * d}, 1, c);
   }
-  std::string text = GetText();
-  if (!text.empty()) {
-    TextBlock block = MakeTextBlock(text, ActiveTextColor());
-    block.ellipsis = true;
-    canvas.DrawText(block, rect_.Deflate(textPadding_));
-  }
-  PaintBorder(canvas);
-  canvas.Restore();
-  PaintFocusMark(canvas);
 }
+
+void CComboUI::PaintText(ICanvas& canvas) {
+  std::string text = GetText();
+  if (text.empty()) return;
+  TextBlock block = MakeTextBlock(text, ActiveTextColor());
+  block.ellipsis = true;
+  canvas.DrawText(block, rect_.Deflate(textPadding_));
+}
+
+// The items are drawn in the open list only (PaintDropDown).
+void CComboUI::PaintChildren(ICanvas&, const Rect&) {}
 
 void CComboUI::PaintDropDown(ICanvas& canvas) {
   if (!dropped_ || !manager_) return;

@@ -8,21 +8,22 @@
 
 namespace uikit {
 
-std::string ExpandLineBreaks(std::string_view text) {
+namespace {
+
+// Replaces each `mark` in `text` with a line break.
+std::string MarksToLineBreaks(std::string_view text, std::string_view mark) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    if (text.compare(i, 4, "{\\n}") == 0) {
+    if (text.compare(i, mark.size(), mark) == 0) {
       out += '\n';
-      i += 4;
+      i += mark.size();
     } else {
       out += text[i++];
     }
   }
   return out;
 }
-
-namespace {
 
 const FontSpec& FallbackFont() {
   static const FontSpec f{"Noto Sans", 12, false, false, false};
@@ -41,6 +42,8 @@ bool ParseAlign(std::string_view v, HAlign& h, VAlign& va) {
 }
 
 }  // namespace
+
+std::string ExpandLineBreaks(std::string_view text) { return MarksToLineBreaks(text, "{\\n}"); }
 
 // ================================================================ CControlUI
 
@@ -65,18 +68,7 @@ void CControlUI::SetText(std::string_view text) {
   if (manager_ && manager_->Host()) manager_->Host()->AccessibilityChanged();
 }
 
-void CControlUI::SetToolTip(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    if (text.compare(i, 3, "<n>") == 0) {
-      out += '\n';
-      i += 3;
-    } else {
-      out += text[i++];
-    }
-  }
-  toolTip_ = ExpandLineBreaks(out);
-}
+void CControlUI::SetToolTip(std::string_view text) { toolTip_ = ExpandLineBreaks(MarksToLineBreaks(text, "<n>")); }
 
 void CControlUI::SetVisible(bool visible) {
   if (visible_ == visible) return;
@@ -295,6 +287,7 @@ void CControlUI::DoPaint(ICanvas& canvas, const Rect& dirty) {
   PaintBkImage(canvas);
   PaintStatusImage(canvas);
   PaintText(canvas);
+  PaintChildren(canvas, dirty);
   PaintBorder(canvas);
   canvas.Restore();
   PaintFocusMark(canvas);
@@ -500,19 +493,9 @@ void CContainerUI::LayoutChildren(const Rect& area) {
   }
 }
 
-void CContainerUI::DoPaint(ICanvas& canvas, const Rect& dirty) {
-  if (rect_.Intersect(dirty).IsEmpty()) return;
-  canvas.Save();
-  canvas.Clip(rect_);
-  PaintBkColor(canvas);
-  PaintBkImage(canvas);
-  PaintStatusImage(canvas);
-  PaintText(canvas);
+void CContainerUI::PaintChildren(ICanvas& canvas, const Rect& dirty) {
   for (CControlUI* c : items_)
     if (c->IsVisible()) c->DoPaint(canvas, dirty);
-  PaintBorder(canvas);
-  canvas.Restore();
-  PaintFocusMark(canvas);
 }
 
 CControlUI* CContainerUI::FindControl(const std::function<bool(CControlUI*)>& visit) {
@@ -728,14 +711,18 @@ void CButtonUI::PaintStatusImage(ICanvas& canvas) {
 }
 
 void CButtonUI::PaintText(ICanvas& canvas) {
-  std::string text = GetText();
-  if (text.empty()) return;
   Color c = ActiveTextColor();
   if (IsReallyEnabled()) {
     if ((state_ & kStatePushed) && (state_ & kStateHot) && pushedTextColor_ != 0) c = pushedTextColor_;
     else if ((state_ & kStateHot) && (hotTextColor_ != 0)) c = hotTextColor_;
   }
-  TextBlock block = MakeTextBlock(text, c);
+  PaintTextIn(canvas, c);
+}
+
+void CButtonUI::PaintTextIn(ICanvas& canvas, Color color) {
+  std::string text = GetText();
+  if (text.empty()) return;
+  TextBlock block = MakeTextBlock(text, color);
   canvas.DrawText(block, rect_.Deflate(textPadding_), showHtml_ ? &linkRects_ : nullptr);
 }
 
@@ -788,13 +775,10 @@ void CCheckBoxUI::PaintStatusImage(ICanvas& canvas) {
 }
 
 void CCheckBoxUI::PaintText(ICanvas& canvas) {
-  std::string text = GetText();
-  if (text.empty()) return;
   Color c = ActiveTextColor();
   if (selected_ && selectedTextColor_ != 0 && IsReallyEnabled()) c = selectedTextColor_;
   else if (IsReallyEnabled() && (state_ & kStateHot) && hotTextColor_ != 0) c = hotTextColor_;
-  TextBlock block = MakeTextBlock(text, c);
-  canvas.DrawText(block, rect_.Deflate(textPadding_), showHtml_ ? &linkRects_ : nullptr);
+  PaintTextIn(canvas, c);
 }
 
 // ================================================================ CProgressUI

@@ -170,6 +170,8 @@ class CControlUI {
   virtual void PaintBkImage(ICanvas& canvas);
   virtual void PaintStatusImage(ICanvas& canvas) {}
   virtual void PaintText(ICanvas& canvas) {}
+  // What lies inside the control, drawn over its text and under its border (a container's children).
+  virtual void PaintChildren(ICanvas& canvas, const Rect& dirty) {}
   virtual void PaintBorder(ICanvas& canvas);
   // The 2 px focus ring, when the keyboard brought the focus here.
   virtual void PaintFocusMark(ICanvas& canvas);
@@ -276,7 +278,7 @@ class CContainerUI : public CControlUI {
   void SetAttribute(std::string_view name, std::string_view value) override;
   void SetManager(CPaintManagerUI* manager, CContainerUI* parent) override;
   void SetPos(const Rect& rect) override;
-  void DoPaint(ICanvas& canvas, const Rect& dirty) override;
+  void PaintChildren(ICanvas& canvas, const Rect& dirty) override;
   CControlUI* FindControl(const std::function<bool(CControlUI*)>& visit) override;
   CControlUI* FindControlAt(Point point) override;
   void SetEnabled(bool enabled) override;
@@ -338,6 +340,9 @@ class CButtonUI : public CLabelUI {
   void SetDisabledImage(std::string_view d) { disabledImage_ = d; Invalidate(); }
 
  protected:
+  // Draws the text (if any) in `color`.
+  void PaintTextIn(ICanvas& canvas, Color color);
+
   std::string normalImage_, hotImage_, pushedImage_, focusedImage_, disabledImage_;
   Color hotTextColor_ = 0, pushedTextColor_ = 0, hotBkColor_ = 0, pushedBkColor_ = 0, disabledBkColor_ = 0;
   Color hotBorderColor_ = 0;
@@ -401,7 +406,9 @@ class CComboUI : public CContainerUI {
   bool Activate() override;
   void SetPos(const Rect& rect) override;
   void DoEvent(UIEvent& event) override;
-  void DoPaint(ICanvas& canvas, const Rect& dirty) override;
+  void PaintStatusImage(ICanvas& canvas) override;
+  void PaintText(ICanvas& canvas) override;
+  void PaintChildren(ICanvas& canvas, const Rect& dirty) override;
   // Paints the open list (the paint manager calls it after the tree).
   void PaintDropDown(ICanvas& canvas);
   // Input while the list is open (the paint manager routes it here first); true when used.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "uikit/backend.h"
@@ -168,20 +169,20 @@ CControlUI* ControlOf(gpointer o) {
 
 // ---- ControlAccessible type ----
 
+// The object keeps the string it hands out (under `key`) until the next call replaces it.
+const gchar* KeepString(AtkObject* o, const char* key, const std::string& text) {
+  g_object_set_data_full(G_OBJECT(o), key, g_strdup(text.c_str()), g_free);
+  return static_cast<const gchar*>(g_object_get_data(G_OBJECT(o), key));
+}
+
 const gchar* ControlGetName(AtkObject* o) {
   CControlUI* c = ControlOf(o);
-  if (!c) return nullptr;
-  std::string name = c->GetAccessibleName();
-  g_object_set_data_full(G_OBJECT(o), "uikit-name", g_strdup(name.c_str()), g_free);
-  return static_cast<const gchar*>(g_object_get_data(G_OBJECT(o), "uikit-name"));
+  return c ? KeepString(o, "uikit-name", c->GetAccessibleName()) : nullptr;
 }
 
 const gchar* ControlGetDescription(AtkObject* o) {
   CControlUI* c = ControlOf(o);
-  if (!c) return nullptr;
-  std::string v = c->GetAccessibleValue();
-  g_object_set_data_full(G_OBJECT(o), "uikit-value", g_strdup(v.c_str()), g_free);
-  return static_cast<const gchar*>(g_object_get_data(G_OBJECT(o), "uikit-value"));
+  return c ? KeepString(o, "uikit-value", c->GetAccessibleValue()) : nullptr;
 }
 
 AtkStateSet* ControlStates(AtkObject* o) {
@@ -348,15 +349,19 @@ std::string TextOf(CControlUI* c) {
   return c->GetAccessibleName();
 }
 
-gchar* TextGet(AtkText* t, gint start, gint end) {
-  std::string s = TextOf(ControlOf(t));
+// The bytes of the characters [start, end) of `s`; an end below 0 or past the text means its end.
+std::pair<size_t, size_t> ByteRange(const std::string& s, gint start, gint end) {
   glong n = g_utf8_strlen(s.c_str(), -1);
   if (end < 0 || end > n) end = static_cast<gint>(n);
-  if (start < 0) start = 0;
-  if (start > end) start = end;
-  const char* a = g_utf8_offset_to_pointer(s.c_str(), start);
-  const char* b = g_utf8_offset_to_pointer(s.c_str(), end);
-  return g_strndup(a, static_cast<gsize>(b - a));
+  start = std::clamp<gint>(start, 0, end);
+  return {static_cast<size_t>(g_utf8_offset_to_pointer(s.c_str(), start) - s.c_str()),
+          static_cast<size_t>(g_utf8_offset_to_pointer(s.c_str(), end) - s.c_str())};
+}
+
+gchar* TextGet(AtkText* t, gint start, gint end) {
+  std::string s = TextOf(ControlOf(t));
+  auto [a, b] = ByteRange(s, start, end);
+  return g_strndup(s.c_str() + a, b - a);
 }
 
 gint TextCount(AtkText* t) { return static_cast<gint>(g_utf8_strlen(TextOf(ControlOf(t)).c_str(), -1)); }
@@ -414,12 +419,7 @@ void EditableInsert(AtkEditableText* t, const gchar* text, gint length, gint* po
 void EditableDelete(AtkEditableText* t, gint start, gint end) {
   CEditUI* e = WritableEdit(t);
   if (!e || !e->GetManager()) return;
-  std::string s = e->GetText();
-  glong n = g_utf8_strlen(s.c_str(), -1);
-  if (end < 0 || end > n) end = static_cast<gint>(n);
-  start = std::clamp<gint>(start, 0, end);
-  size_t a = static_cast<size_t>(g_utf8_offset_to_pointer(s.c_str(), start) - s.c_str());
-  size_t b = static_cast<size_t>(g_utf8_offset_to_pointer(s.c_str(), end) - s.c_str());
+  auto [a, b] = ByteRange(e->GetText(), start, end);
   if (a == b) return;
   e->GetManager()->SetFocus(e, true);
   e->SetSel(a, b);
@@ -463,16 +463,19 @@ void area_accessible_class_init(gpointer klass, gpointer) {
   atk->ref_child = AreaChild;
 }
 
-GType area_accessible_get_type() {
-  static GType type = 0;
-  if (type) return type;
+// A subclass of `parent` that adds nothing but its class set-up (the sizes are the parent's).
+GType RegisterSubclass(GType parent, const char* name, GClassInitFunc classInit) {
   GTypeQuery q;
-  g_type_query(GTK_TYPE_WIDGET_ACCESSIBLE, &q);
+  g_type_query(parent, &q);
   GTypeInfo info{};
   info.class_size = static_cast<guint16>(q.class_size);
-  info.class_init = area_accessible_class_init;
+  info.class_init = classInit;
   info.instance_size = static_cast<guint16>(q.instance_size);
-  type = g_type_register_static(GTK_TYPE_WIDGET_ACCESSIBLE, "UikitAreaAccessible", &info, GTypeFlags(0));
+  return g_type_register_static(parent, name, &info, GTypeFlags(0));
+}
+
+GType area_accessible_get_type() {
+  static GType type = RegisterSubclass(GTK_TYPE_WIDGET_ACCESSIBLE, "UikitAreaAccessible", area_accessible_class_init);
   return type;
 }
 
@@ -482,15 +485,7 @@ void area_class_init(gpointer klass, gpointer) {
 }
 
 GType area_get_type() {
-  static GType type = 0;
-  if (type) return type;
-  GTypeQuery q;
-  g_type_query(GTK_TYPE_DRAWING_AREA, &q);
-  GTypeInfo info{};
-  info.class_size = static_cast<guint16>(q.class_size);
-  info.class_init = area_class_init;
-  info.instance_size = static_cast<guint16>(q.instance_size);
-  type = g_type_register_static(GTK_TYPE_DRAWING_AREA, "UikitArea", &info, GTypeFlags(0));
+  static GType type = RegisterSubclass(GTK_TYPE_DRAWING_AREA, "UikitArea", area_class_init);
   return type;
 }
 

@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "uikit/backend.h"
 #include "uikit/gtk_access.h"
+#include "uikit/nested_loop.h"
 
 namespace uikit {
 namespace {
@@ -476,7 +477,7 @@ class GtkHost : public IHostWindow {
   std::unique_ptr<GtkAccessHost> access_;
 };
 
-class GtkSystem : public IWindowSystem {
+class GtkSystem : public internal::NestedLoopSystem {
  public:
   GtkSystem() : measure_(CreateImageCanvas({1, 1}, 1.0)) {}
   ~GtkSystem() override {
@@ -487,38 +488,11 @@ class GtkSystem : public IWindowSystem {
   std::unique_ptr<IHostWindow> CreateWindow(IHostEvents& events, const HostWindowOptions& options) override {
     return std::make_unique<GtkHost>(events, options);
   }
-  int Run() override {
-    ++depth_;
-    while (!quit_) g_main_context_iteration(nullptr, TRUE);
-    --depth_;
-    int code = code_;
-    if (depth_ == 0) quit_ = false;
-    return code;
-  }
-  bool RunUntil(const std::function<bool()>& done) override {
-    ++depth_;
-    bool ok = true;
-    while (!done()) {
-      if (quit_) {
-        ok = false;
-        break;
-      }
-      g_main_context_iteration(nullptr, TRUE);
-    }
-    --depth_;
-    return ok;
-  }
   bool Pump() override {
     bool any = false;
     while (g_main_context_iteration(nullptr, FALSE)) any = true;
     return any;
   }
-  void Quit(int code) override {
-    quit_ = true;
-    code_ = code;
-    g_main_context_wakeup(nullptr);
-  }
-  bool QuitRequested() const override { return quit_; }
 
   TimerId StartTimer(uint32_t ms, std::function<void()> tick) override {
     TimerId id = ++nextId_;
@@ -565,6 +539,9 @@ class GtkSystem : public IWindowSystem {
   struct Source {
     guint source;
   };
+  void WaitOnce() override { g_main_context_iteration(nullptr, TRUE); }
+  void Wake() override { g_main_context_wakeup(nullptr); }
+
   static gboolean OnTimer(gpointer p) {
     auto* e = static_cast<Entry*>(p);
     std::function<void()> fn = e->fn;  // the timer may be stopped while it runs
@@ -581,9 +558,6 @@ class GtkSystem : public IWindowSystem {
   std::unique_ptr<ImageCanvas> measure_;
   std::map<uint64_t, Source> timers_, watches_;
   uint64_t nextId_ = 0;
-  bool quit_ = false;
-  int code_ = 0;
-  int depth_ = 0;
 };
 
 }  // namespace

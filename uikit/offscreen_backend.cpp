@@ -7,6 +7,7 @@
 #include <map>
 
 #include "uikit/backend.h"
+#include "uikit/nested_loop.h"
 #include "uikit/offscreen.h"
 
 namespace uikit {
@@ -152,7 +153,7 @@ class OffscreenHost : public IHostWindow, public OffscreenWindow {
   std::string toolTip_;
 };
 
-class OffscreenSystem : public IWindowSystem {
+class OffscreenSystem : public internal::NestedLoopSystem {
  public:
   explicit OffscreenSystem(double scale) : scale_(scale), measure_(CreateImageCanvas({1, 1}, scale)) {}
   std::string_view Name() const override { return "offscreen"; }
@@ -160,33 +161,7 @@ class OffscreenSystem : public IWindowSystem {
     return std::make_unique<OffscreenHost>(events, options, scale_);
   }
 
-  int Run() override {
-    ++depth_;
-    while (!quit_) Step(100);
-    --depth_;
-    int code = code_;
-    if (depth_ == 0) quit_ = false;
-    return code;
-  }
-  bool RunUntil(const std::function<bool()>& done) override {
-    ++depth_;
-    bool ok = true;
-    while (!done()) {
-      if (quit_) {
-        ok = false;
-        break;
-      }
-      Step(100);
-    }
-    --depth_;
-    return ok;
-  }
   bool Pump() override { return Step(0); }
-  void Quit(int code) override {
-    quit_ = true;
-    code_ = code;
-  }
-  bool QuitRequested() const override { return quit_; }
 
   TimerId StartTimer(uint32_t ms, std::function<void()> tick) override {
     TimerId id = ++nextId_;
@@ -214,6 +189,8 @@ class OffscreenSystem : public IWindowSystem {
     int fd;
     std::shared_ptr<std::function<void()>> ready;
   };
+
+  void WaitOnce() override { Step(100); }
 
   // Waits up to maxWaitMs for a descriptor or the next timer, then runs what is ready.
   bool Step(int maxWaitMs) {
@@ -260,9 +237,6 @@ class OffscreenSystem : public IWindowSystem {
   std::map<TimerId, Timer> timers_;
   std::map<uint64_t, Watch> watches_;
   uint64_t nextId_ = 0;
-  bool quit_ = false;
-  int code_ = 0;
-  int depth_ = 0;
 };
 
 }  // namespace

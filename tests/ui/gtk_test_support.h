@@ -1,7 +1,7 @@
 // What the window tests under a real X server share: a virtual display for the whole test program
 // (with GTK alone, or with the toolkit's GTK window system on it), running the GTK main loop until
-// something holds, a loopback port nobody listens on, and the records the test pages send to the
-// services stand-in.
+// something holds, a loopback port nobody listens on, whether a context menu is on screen, and the
+// records the test pages send to the services stand-in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -92,6 +92,20 @@ inline int ClosedPort() {
   return port;
 }
 
+// A pop-up menu (a web view's context menu) is on screen.
+inline bool PopupMenuShown() {
+  bool shown = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP && gtk_widget_get_visible(w) &&
+        GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(w))))
+      shown = true;
+  }
+  g_list_free(toplevels);
+  return shown;
+}
+
 // The records the test pages sent to the services stand-in ("web_record") with page == `page`.
 inline std::vector<util::CJsonObject> PageRecords(orqtest::MakerServices& services, const std::string& page) {
   std::vector<util::CJsonObject> out;
@@ -101,6 +115,14 @@ inline std::vector<util::CJsonObject> PageRecords(orqtest::MakerServices& servic
     if (o.Parse(r.body) && o.Get("page", p) && p == page) out.push_back(o);
   }
   return out;
+}
+
+// `records` (what one page sent) is a single record, and it carries `entryText` as its entry.
+inline void ExpectOneEntryRecord(const std::vector<util::CJsonObject>& records, const std::string& entryText) {
+  ASSERT_EQ(records.size(), 1u);
+  std::string entry;
+  EXPECT_TRUE(records[0].Get("entry", entry));
+  EXPECT_EQ(entry, entryText);
 }
 
 }  // namespace uitest

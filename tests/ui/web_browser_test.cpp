@@ -5,21 +5,16 @@
 // screen; right-clicks show a menu only on the licence; the licence view follows its anchors.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <fstream>
 #include <sstream>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "testing/portable.h"
 #include "testing/services.h"
 #include "testing/temp_log.h"
 #include "testing/virtual_display.h"
@@ -189,11 +184,7 @@ TEST_F(WebBrowserTest, BannerAppearsOnlyAtItsExactAddress) {
   RunFor(1.0);
   EXPECT_EQ(wnd_->settled, std::optional<bool>(false));
   EXPECT_TRUE(BannerOnScreen());
-  const auto records = Records("banner");
-  ASSERT_EQ(records.size(), 1u);
-  std::string entry;
-  EXPECT_TRUE(records[0].Get("entry", entry));
-  EXPECT_EQ(entry, ui::kBannerEntryText);
+  ASSERT_NO_FATAL_FAILURE(uitest::ExpectOneEntryRecord(Records("banner"), ui::kBannerEntryText));
 
   // The download page as the user sees it, kept as a reference picture.
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(uikit::GtkWindowOf(*wnd_->banner)));
@@ -224,18 +215,6 @@ TEST_F(WebBrowserTest, AFailedBannerStaysHidden) {
 }
 
 TEST_F(WebBrowserTest, ContextMenuOnTheLicenceOnly) {
-  const auto menuShown = [] {
-    bool shown = false;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* l = toplevels; l; l = l->next) {
-      GtkWidget* w = GTK_WIDGET(l->data);
-      if (gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP && gtk_widget_get_visible(w) &&
-          GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(w))))
-        shown = true;
-    }
-    g_list_free(toplevels);
-    return shown;
-  };
   const std::string xid = WindowXid();
   const auto rightClick = [&](uikit::CWebBrowserUI* browser) {
     const uikit::Rect r = browser->NativeRect();
@@ -251,9 +230,9 @@ TEST_F(WebBrowserTest, ContextMenuOnTheLicenceOnly) {
   wnd_->license->NavigateHomePage();
   ASSERT_TRUE(RunUntil([&] { return !Records("license").empty(); }));
   ASSERT_TRUE(rightClick(wnd_->license));
-  EXPECT_TRUE(RunUntil(menuShown, 15)) << "the licence shows the browser's own menu";
+  EXPECT_TRUE(RunUntil(uitest::PopupMenuShown, 15)) << "the licence shows the browser's own menu";
   std::system(("xdotool key --window " + xid + " Escape").c_str());
-  RunUntil([&] { return !menuShown(); }, 3);
+  RunUntil([&] { return !uitest::PopupMenuShown(); }, 3);
 
   wnd_->ResizeClient(600, 400);
   wnd_->ShowDownloadPage();
@@ -262,7 +241,7 @@ TEST_F(WebBrowserTest, ContextMenuOnTheLicenceOnly) {
   RunFor(0.3);
   ASSERT_TRUE(rightClick(wnd_->banner));
   RunFor(1.0);
-  EXPECT_FALSE(menuShown()) << "the banner shows no menu";
+  EXPECT_FALSE(uitest::PopupMenuShown()) << "the banner shows no menu";
 }
 
 // What the licence and privacy links do with the licence view: the licence page's address with
@@ -303,12 +282,7 @@ TEST_F(WebBrowserTest, BannerLinesInTheLog) {
   const std::string url = Page("banner.html#throw");
   wnd_->StartBanner(url);
   ASSERT_TRUE(RunUntil([&] { return Records("banner").size() == 1; }));
-  const auto log = [] {
-    std::ifstream in(orqlog::LogPath());
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
+  const auto log = [] { return testing_support::ReadFile(orqlog::LogPath()); };
   EXPECT_TRUE(RunUntil([&] { return log().find("bstrDescription = ") != std::string::npos; }, 15));
   std::vector<std::string> lines;
   {

@@ -3,14 +3,10 @@
 // records what the bridge opened.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,9 +14,9 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "testing/portable.h"
 #include "testing/services.h"
 #include "testing/temp_log.h"
 #include "testing/virtual_display.h"
@@ -43,14 +39,8 @@ const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new uitest::Dis
 
 using uitest::ClosedPort;
 using uitest::RunFor;
+using testing_support::ReadFile;
 using uitest::RunUntil;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -270,11 +260,7 @@ TEST_F(WebViewTest, BannerEntryReachesThePageOnce) {
   EXPECT_FALSE(results[0].failed);
   ASSERT_TRUE(WaitForRecords("banner", 1));
   RunFor(0.5);
-  const auto records = Records("banner");
-  ASSERT_EQ(records.size(), 1u);
-  std::string entry;
-  EXPECT_TRUE(records[0].Get("entry", entry));
-  EXPECT_EQ(entry, ui::kBannerEntryText);
+  ASSERT_NO_FATAL_FAILURE(uitest::ExpectOneEntryRecord(Records("banner"), ui::kBannerEntryText));
 
   // The picture as the user sees it (the page marks that it was told it is on screen).
   RunFor(0.5);
@@ -325,18 +311,6 @@ TEST_F(WebViewTest, EntryFunctionMissingOrFailing) {
 // the engine show its own.
 TEST_F(WebViewTest, ContextMenuOnlyWhereTheHandlerLeavesIt) {
   Navigate(Page("license.html"));
-  const auto menuShown = [] {
-    bool shown = false;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* l = toplevels; l; l = l->next) {
-      GtkWidget* w = GTK_WIDGET(l->data);
-      if (gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP && gtk_widget_get_visible(w) &&
-          GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(w))))
-        shown = true;
-    }
-    g_list_free(toplevels);
-    return shown;
-  };
   const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window_)));
   const auto rightClick = [&] {
     const std::string command = "xdotool mousemove --window " + xid + " 300 120 click 3";
@@ -347,11 +321,11 @@ TEST_F(WebViewTest, ContextMenuOnlyWhereTheHandlerLeavesIt) {
     ASSERT_TRUE(rightClick());
     if (handled) {
       RunFor(1.0);
-      EXPECT_FALSE(menuShown()) << "the banner shows no context menu";
+      EXPECT_FALSE(uitest::PopupMenuShown()) << "the banner shows no context menu";
     } else {
-      EXPECT_TRUE(RunUntil(menuShown, 5)) << "the licence shows the browser's context menu";
+      EXPECT_TRUE(RunUntil(uitest::PopupMenuShown, 5)) << "the licence shows the browser's context menu";
       std::system(("xdotool key --window " + xid + " Escape").c_str());
-      RunUntil([&] { return !menuShown(); }, 3);
+      RunUntil([&] { return !uitest::PopupMenuShown(); }, 3);
     }
   }
 }

@@ -228,6 +228,15 @@ class WindowRun : public ::testing::Test {
     return body.substr(at + mark.size(), body.find('"', at + mark.size()) - at - mark.size());
   }
   std::string Diagnostics() { return "\n--- stderr\n" + ReadAll(dir_ + "/stderr") + "--- log\n" + Log(); }
+  // orq packed for the product (with `extraRuntime` in its runtime configuration) and started; its
+  // main window on screen with the page filled in (the languages offered).
+  void StartToWindow(pid_t& pid, std::string& window, const std::string& extraRuntime = "") {
+    ASSERT_NO_FATAL_FAILURE(Prepare(extraRuntime));
+    pid = Start();
+    window = Window("Velmoranth Demo");
+    ASSERT_FALSE(window.empty()) << Diagnostics();
+    ASSERT_TRUE(LogHas(" - FilterLanglist select: ")) << Diagnostics();
+  }
 
   Servers* servers_ = nullptr;
   std::string dir_, brand_, www_;
@@ -235,11 +244,9 @@ class WindowRun : public ::testing::Test {
 };
 
 TEST_F(WindowRun, FromInstallToRun) {
-  Prepare();
-  const pid_t orq = Start();
-  const std::string window = Window("Velmoranth Demo");
-  ASSERT_FALSE(window.empty()) << Diagnostics();
-  ASSERT_TRUE(LogHas(" - FilterLanglist select: ")) << Diagnostics();
+  pid_t orq = 0;
+  std::string window;
+  ASSERT_NO_FATAL_FAILURE(StartToWindow(orq, window));
   TickConsent(window);
   Click(window, kInstall);
   ASSERT_TRUE(LogHas(" - OrqWnd Install success.", 90)) << Diagnostics();
@@ -256,11 +263,9 @@ TEST_F(WindowRun, FromInstallToRun) {
 // Install without the tick: the consent box; "not now" keeps the page, the close button asks first
 // (nothing is installed yet) and closes.
 TEST_F(WindowRun, ConsentBoxAndClosingFromTheConsentPage) {
-  Prepare();
-  const pid_t orq = Start();
-  const std::string window = Window("Velmoranth Demo");
-  ASSERT_FALSE(window.empty()) << Diagnostics();
-  ASSERT_TRUE(LogHas(" - FilterLanglist select: "));
+  pid_t orq = 0;
+  std::string window;
+  ASSERT_NO_FATAL_FAILURE(StartToWindow(orq, window));
   Click(window, kInstall);
   const std::string box = Window("privacybox");
   ASSERT_FALSE(box.empty()) << Diagnostics();
@@ -280,11 +285,9 @@ TEST_F(WindowRun, ConsentBoxAndClosingFromTheConsentPage) {
 // The settings area's folder button opens the desktop's folder chooser; the folder chosen there is
 // where the product goes.
 TEST_F(WindowRun, TheFolderChooserPicksTheInstallFolder) {
-  Prepare();
-  const pid_t orq = Start();
-  const std::string window = Window("Velmoranth Demo");
-  ASSERT_FALSE(window.empty()) << Diagnostics();
-  ASSERT_TRUE(LogHas(" - FilterLanglist select: "));
+  pid_t orq = 0;
+  std::string window;
+  ASSERT_NO_FATAL_FAILURE(StartToWindow(orq, window));
   Click(window, kSettings);
   ASSERT_TRUE(LogHas(" - ShowExtendAera, flag=[1]."));
   Click(window, kSelectDir);
@@ -306,12 +309,10 @@ TEST_F(WindowRun, TheFolderChooserPicksTheInstallFolder) {
 // A run whose installer keeps failing ends on the failed page; the report goes with the contact
 // typed there, and the box that confirms it closes the program.
 TEST_F(WindowRun, AFailedRunSendsItsReport) {
-  Prepare();
   std::ofstream(dir_ + "/state/demo.fail") << 9 << "\n";
-  const pid_t orq = Start();
-  const std::string window = Window("Velmoranth Demo");
-  ASSERT_FALSE(window.empty()) << Diagnostics();
-  ASSERT_TRUE(LogHas(" - FilterLanglist select: "));
+  pid_t orq = 0;
+  std::string window;
+  ASSERT_NO_FATAL_FAILURE(StartToWindow(orq, window));
   TickConsent(window);
   Click(window, kInstall);
   ASSERT_TRUE(LogHas(" - run state installing -> failed.", 120) || LogHas(" - run state downloading -> failed.", 5))
@@ -330,11 +331,9 @@ TEST_F(WindowRun, AFailedRunSendsItsReport) {
 
 // A second start gives way and brings the first window forward.
 TEST_F(WindowRun, ASecondInstanceBringsTheFirstForward) {
-  Prepare();
-  const pid_t first = Start();
-  const std::string window = Window("Velmoranth Demo");
-  ASSERT_FALSE(window.empty()) << Diagnostics();
-  ASSERT_TRUE(LogHas(" - FilterLanglist select: "));
+  pid_t first = 0;
+  std::string window;
+  ASSERT_NO_FATAL_FAILURE(StartToWindow(first, window));
   const pid_t second = Start();
   EXPECT_EQ(Wait(second), 255);
   EXPECT_TRUE(LogHas(" - another instance asked this window to come forward.")) << Diagnostics();
@@ -349,11 +348,9 @@ TEST_F(WindowRun, ASecondInstanceBringsTheFirstForward) {
 TEST_F(WindowRun, TheBannerComesOnScreenAtItsAddress) {
   orqtest::ScopedEnv slow("ORQ_INSTALLER_DELAY", "0.5");  // the download page stays a few seconds
   const std::string banner = servers_->services.BaseUrl() + "web/banner.html";
-  Prepare("<banner_url>" + banner + "</banner_url>");
-  const pid_t orq = Start();
-  const std::string window = Window("Velmoranth Demo");
-  ASSERT_FALSE(window.empty()) << Diagnostics();
-  ASSERT_TRUE(LogHas(" - FilterLanglist select: ")) << Diagnostics();
+  pid_t orq = 0;
+  std::string window;
+  ASSERT_NO_FATAL_FAILURE(StartToWindow(orq, window, "<banner_url>" + banner + "</banner_url>"));
   TickConsent(window);
   Click(window, kInstall);
   const auto entries = [&] {
