@@ -4,12 +4,10 @@
 // the test process dies.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
-#include "testing/owner_watch.h"
+#include "testing/python_server.h"
 
 namespace orqtest {
 
@@ -23,18 +21,15 @@ class HostileHttp {
   // Starts the server on 127.0.0.1 with a file of `size` bytes. False when it could not start.
   bool Start(int64_t size);
   void Stop();
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return server_.Port(); }
   // "http://127.0.0.1:<port>/<mode>/file.bin"
   std::string Url(const std::string& mode) const;
   // The right file (a.bin), the other version of it (b.bin: every byte inverted), the longer
   // other file of the "grown" mode (grown.bin).
-  std::string FilePath(const std::string& name) const { return dir_ + "/" + name; }
+  std::string FilePath(const std::string& name) const { return server_.Dir() + "/" + name; }
 
  private:
-  std::string dir_;
-  uint16_t port_ = 0;
-  pid_t pid_ = -1;
-  OwnerWatch watch_;
+  PythonServer server_;
 };
 
 }  // namespace orqtest

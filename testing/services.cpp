@@ -47,13 +47,6 @@ int RunProgram(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 size_t Append(char* data, size_t size, size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
   return size * count;
@@ -153,81 +146,39 @@ bool MakerServices::Start(Options options) {
   Stop();
   tls_ = options.tls;
   wrongName_ = options.cert == Cert::WrongName;
-  std::vector<std::string> argv = {"python3", SourceDir() + "/testing/maker_services/server.py", "--port", "0"};
-  stateDir_ = MakeTempDir("orq-services-");
-  if (stateDir_.empty()) {
+  PythonServer::Launch launch;
+  launch.what = "maker services";
+  launch.script = SourceDir() + "/testing/maker_services/server.py";
+  launch.dir = MakeTempDir("orq-services-");
+  if (launch.dir.empty()) {
     std::fprintf(stderr, "maker services: no temporary folder\n");
     return false;
   }
-  argv.insert(argv.end(), {"--state-dir", stateDir_});
+  launch.log = launch.dir + "/stdout.log";
+  launch.args = {"--state-dir", launch.dir};
   if (tls_) {
     const TestAuthority& ca = Authority();
     if (ca.caFile.empty()) return false;
     bool wrong = options.cert == Cert::WrongName;
-    argv.insert(argv.end(), {"--tls-cert", wrong ? ca.wrongNameCert : ca.serverCert, "--tls-key",
-                             wrong ? ca.wrongNameKey : ca.serverKey});
+    launch.args.insert(launch.args.end(), {"--tls-cert", wrong ? ca.wrongNameCert : ca.serverCert, "--tls-key",
+                                           wrong ? ca.wrongNameKey : ca.serverKey});
   }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  std::string out = stateDir_ + "/stdout.log";
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, "python3", &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    std::fprintf(stderr, "maker services: cannot start python3 (%d)\n", rc);
-    return false;
-  }
-  pid_ = pid;
-  watch_.Start("kill -TERM " + std::to_string(pid_) + "; rm -rf '" + stateDir_ + "'");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      std::fprintf(stderr, "maker services ended at start:\n%s\n", ReadFile(out).c_str());
-      pid_ = -1;
-      return false;
-    }
-    std::string port = ReadFile(stateDir_ + "/port");
-    uint64_t value = 0;
-    if (!port.empty() && util::ParseUint64(util::Trim(port), value) && value > 0 && value < 65536) {
-      port_ = static_cast<uint16_t>(value);
-      std::string pong;
-      if (Control("GET", "__ping", "", &pong) && pong == "pong") return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::fprintf(stderr, "maker services did not answer:\n%s\n", ReadFile(out).c_str());
-  Stop();
-  return false;
+  launch.stopSignal = SIGTERM;  // the services finish writing what they recorded
+  launch.ready = [this](uint16_t) {
+    std::string pong;
+    return Control("GET", "__ping", "", &pong) && pong == "pong";
+  };
+  return server_.Start(std::move(launch));
 }
 
-void MakerServices::Stop() {
-  watch_.Stop();
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  if (!stateDir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(stateDir_, ec);
-    stateDir_.clear();
-  }
-  port_ = 0;
-}
+void MakerServices::Stop() { server_.Stop(); }
 
 std::string MakerServices::BaseUrl() const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/";
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(server_.Port()) + "/";
 }
 
 std::string MakerServices::BaseUrlByName() const {
-  return std::string(tls_ ? "https" : "http") + "://localhost:" + std::to_string(port_) + "/";
+  return std::string(tls_ ? "https" : "http") + "://localhost:" + std::to_string(server_.Port()) + "/";
 }
 
 bool MakerServices::Control(const std::string& method, const std::string& pathAndQuery, const std::string& body,
@@ -239,7 +190,7 @@ bool MakerServices::Control(const std::string& method, const std::string& pathAn
   curl_slist* resolve = nullptr;
   if (tls_ && wrongName_) {
     // The certificate names only wrong-name.invalid: reach it by that name, verified as usual.
-    std::string port = std::to_string(port_);
+    std::string port = std::to_string(server_.Port());
     url = "https://wrong-name.invalid:" + port + "/" + pathAndQuery;
     resolve = curl_slist_append(nullptr, ("wrong-name.invalid:" + port + ":127.0.0.1").c_str());
     curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "testing/owner_watch.h"
+#include "testing/python_server.h"
 
 namespace orqtest {
 
@@ -106,14 +106,14 @@ class MakerServices {
   bool Start(Options options);
   bool Start() { return Start(Options{}); }
   void Stop();
-  bool Running() const { return pid_ > 0; }
+  bool Running() const { return server_.Running(); }
 
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return server_.Port(); }
   // "http://127.0.0.1:PORT/" or "https://127.0.0.1:PORT/"
   std::string BaseUrl() const;
   // "https://localhost:PORT/" style, with the host name the certificate names.
   std::string BaseUrlByName() const;
-  const std::string& StateDir() const { return stateDir_; }
+  const std::string& StateDir() const { return server_.Dir(); }
 
   // The requests received so far (only those of one endpoint when given).
   std::vector<RecordedRequest> Requests(const std::string& endpoint = "") const;
@@ -125,12 +125,9 @@ class MakerServices {
   bool Control(const std::string& method, const std::string& pathAndQuery, const std::string& body,
                std::string* response) const;
 
-  int pid_ = -1;
-  OwnerWatch watch_;  // ends the services when the test process ends without stopping them
-  uint16_t port_ = 0;
+  PythonServer server_;
   bool tls_ = false;
   bool wrongName_ = false;
-  std::string stateDir_;
 };
 
 }  // namespace orqtest
