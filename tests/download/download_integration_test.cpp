@@ -195,6 +195,27 @@ class Download : public ::testing::Test {
     last_temp_ = job.TempPath();
     return job.Result();
   }
+  // Downloads the main file with its digest and has another thread stop the job as soon as a check
+  // of the file begins. The result of the job, or -1 when it did not start or no check began.
+  int StopAtTheCheck(Recorder& rec) {
+    CDownloadManager job;
+    job.SetObserver(&rec);
+    job.SetMd5Check(true);
+    job.SetMd5List(env_->md5Main);
+    std::thread stopper;
+    std::atomic<bool> asked{false};
+    job.SetVerifyProgress([&](int64_t, int64_t) {
+      if (asked.exchange(true)) return;
+      stopper = std::thread([&] { job.StopDownload(); });
+      for (int i = 0; i < 500 && !job.Stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    if (!job.Prepare(env_->Url("cdn.test", "/file.bin"), dir_, "", 1, false)) return -1;
+    // The stopper joins the job's thread: this thread only waits for the finished event.
+    for (int i = 0; i < 6000 && rec.Count(kEventFinished) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (stopper.joinable()) stopper.join();
+    return asked.load() ? job.Result() : -1;
+  }
   Env* env_ = nullptr;
   std::string dir_, last_target_, last_temp_;
 };
@@ -590,26 +611,9 @@ TEST_F(Download, ARacedRangeKeepsTheBytesTheDigestTook) {
 }
 
 TEST_F(Download, StopDuringTheFinalCheckKeepsTheFile) {
+  // A user's stop arrives while the finished file is being checked.
   Recorder rec;
-  CDownloadManager job;
-  job.SetObserver(&rec);
-  job.SetMd5Check(true);
-  job.SetMd5List(env_->md5Main);
-  std::thread stopper;
-  std::atomic<bool> asked{false};
-  job.SetVerifyProgress([&](int64_t, int64_t) {
-    if (asked.exchange(true)) return;
-    // A user's stop arrives while the finished file is being checked.
-    stopper = std::thread([&] { job.StopDownload(); });
-    for (int i = 0; i < 500 && !job.Stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  });
-  ASSERT_TRUE(job.Prepare(env_->Url("cdn.test", "/file.bin"), dir_, "", 1, false));
-  // The stopper joins the job's thread: this thread only waits for the finished event.
-  for (int i = 0; i < 6000 && rec.Count(kEventFinished) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (stopper.joinable()) stopper.join();
-  ASSERT_TRUE(asked.load());
-  EXPECT_EQ(job.Result(), kResultCancelled);
+  EXPECT_EQ(StopAtTheCheck(rec), kResultCancelled);
   EXPECT_EQ(orqtest::Md5OfFile(dir_ + "/file.bin"), env_->md5Main);
   // The next run checks the file it finds and fetches nothing.
   Recorder again;
@@ -624,23 +628,7 @@ TEST_F(Download, StopDuringTheCheckOfAnExistingFileLeavesNothingBehind) {
   const std::string target = dir_ + "/file.bin";
   orqtest::Run("cp " + env_->host.Root() + "/file.bin " + target);
   Recorder rec;
-  CDownloadManager job;
-  job.SetObserver(&rec);
-  job.SetMd5Check(true);
-  job.SetMd5List(env_->md5Main);
-  std::thread stopper;
-  std::atomic<bool> asked{false};
-  job.SetVerifyProgress([&](int64_t, int64_t) {
-    if (asked.exchange(true)) return;
-    stopper = std::thread([&] { job.StopDownload(); });
-    for (int i = 0; i < 500 && !job.Stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  });
-  ASSERT_TRUE(job.Prepare(env_->Url("cdn.test", "/file.bin"), dir_, "", 1, false));
-  for (int i = 0; i < 6000 && rec.Count(kEventFinished) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (stopper.joinable()) stopper.join();
-  ASSERT_TRUE(asked.load());
-  EXPECT_EQ(job.Result(), kResultCancelled);
+  EXPECT_EQ(StopAtTheCheck(rec), kResultCancelled);
   EXPECT_EQ(rec.Count(kEventSegmentLength), 0);  // nothing fetched
   EXPECT_EQ(orqtest::Md5OfFile(target), env_->md5Main);
   EXPECT_FALSE(std::filesystem::exists(target + ".~P2S"));
