@@ -140,6 +140,29 @@ TEST(SegmentMapTest, ASplitCutsTheDonorsLeaseWithoutLosingBytes) {
   EXPECT_EQ(map.ContiguousPrefix(), 2 * MiB);
 }
 
+namespace {
+
+// Four connections of 90 KiB each, every range left under the least share a split may take:
+// connection 0 has finished its own, connections 1 and 2 receive 1 MiB/s, connection 3 has 10 KiB of
+// its range and receives `rate`, or went silent long ago when `stalled`. Connection 0 is free.
+void SetUpATail(SegmentMap& map, int64_t rate, bool stalled) {
+  std::vector<SegmentRecord> t = {{0, 90 * KiB, 0}, {90 * KiB, 90 * KiB, 0}, {180 * KiB, 90 * KiB, 0}, {270 * KiB, 90 * KiB, 0}};
+  map.Load(t, 360 * KiB, 0, false);
+  for (int i = 0; i < 4; ++i) {
+    Lease l;
+    ASSERT_EQ(map.CheckOut(i, l), SegmentMap::Checkout::kWork);
+  }
+  EXPECT_EQ(Fetch(map, 0, 90 * KiB), 90 * KiB);
+  map.HandBack(0, true);
+  EXPECT_EQ(Fetch(map, 3, 10 * KiB), 10 * KiB);
+  int64_t now = NowMsForTest();
+  map.ReportRate(1, 1 * MiB, now);
+  map.ReportRate(2, 1 * MiB, now);
+  map.ReportRate(3, rate, stalled ? now - 10 * kStallMs : now);
+}
+
+}  // namespace
+
 TEST(SegmentMapTest, TheTailRacesASlowOrStalledConnectionAndTheFirstWriterWins) {
   struct Case {
     const char* name;
@@ -155,20 +178,7 @@ TEST(SegmentMapTest, TheTailRacesASlowOrStalledConnectionAndTheFirstWriterWins) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SegmentMap map;
-    // Four connections; every range left is under the least share a split may take.
-    std::vector<SegmentRecord> t = {{0, 90 * KiB, 0}, {90 * KiB, 90 * KiB, 0}, {180 * KiB, 90 * KiB, 0}, {270 * KiB, 90 * KiB, 0}};
-    map.Load(t, 360 * KiB, 0, false);
-    for (int i = 0; i < 4; ++i) {
-      Lease l;
-      ASSERT_EQ(map.CheckOut(i, l), SegmentMap::Checkout::kWork);
-    }
-    EXPECT_EQ(Fetch(map, 0, 90 * KiB), 90 * KiB);
-    map.HandBack(0, true);
-    EXPECT_EQ(Fetch(map, 3, 10 * KiB), 10 * KiB);
-    int64_t now = NowMsForTest();
-    map.ReportRate(1, 1 * MiB, now);
-    map.ReportRate(2, 1 * MiB, now);
-    map.ReportRate(3, c.slowRate, c.stalled ? now - 10 * kStallMs : now);
+    ASSERT_NO_FATAL_FAILURE(SetUpATail(map, c.slowRate, c.stalled));
     Lease race;
     ASSERT_EQ(map.CheckOut(0, race), c.expect);
     if (c.expect != SegmentMap::Checkout::kWork) continue;
@@ -196,19 +206,7 @@ TEST(SegmentMapTest, TheTailRacesASlowOrStalledConnectionAndTheFirstWriterWins) 
 // what the file holds.
 TEST(SegmentMapTest, EveryByteOfARaceIsWrittenOnceByTheFirstWriter) {
   SegmentMap map;
-  std::vector<SegmentRecord> t = {{0, 90 * KiB, 0}, {90 * KiB, 90 * KiB, 0}, {180 * KiB, 90 * KiB, 0}, {270 * KiB, 90 * KiB, 0}};
-  map.Load(t, 360 * KiB, 0, false);
-  for (int i = 0; i < 4; ++i) {
-    Lease l;
-    ASSERT_EQ(map.CheckOut(i, l), SegmentMap::Checkout::kWork);
-  }
-  EXPECT_EQ(Fetch(map, 0, 90 * KiB), 90 * KiB);
-  map.HandBack(0, true);
-  EXPECT_EQ(Fetch(map, 3, 10 * KiB), 10 * KiB);
-  int64_t now = NowMsForTest();
-  map.ReportRate(1, 1 * MiB, now);
-  map.ReportRate(2, 1 * MiB, now);
-  map.ReportRate(3, 1 * MiB, now - 10 * kStallMs);  // the owner went silent
+  ASSERT_NO_FATAL_FAILURE(SetUpATail(map, 1 * MiB, true));  // the owner went silent
   Lease race;
   ASSERT_EQ(map.CheckOut(0, race), SegmentMap::Checkout::kWork);
   ASSERT_TRUE(race.race);
