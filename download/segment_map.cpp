@@ -377,16 +377,6 @@ int64_t SegmentMap::LeaseLeft(int conn) const {
   return std::max<int64_t>(0, end - s.accepted);
 }
 
-int64_t SegmentMap::RecordLeft(int conn) const {
-  std::lock_guard<std::mutex> lk(mu_);
-  if (conn < 0 || static_cast<size_t>(conn) >= slots_.size()) return 0;
-  const Slot& s = slots_[static_cast<size_t>(conn)];
-  if (s.rec.length < 0) return 0;
-  int64_t from = s.rec.start + s.rec.downloaded;
-  if (s.leased && !s.lease.race) from = std::max(from, s.accepted);
-  return std::max<int64_t>(0, RecordEnd(s) - from);
-}
-
 int64_t SegmentMap::MiddleRateLocked(int64_t now) const {
   // Free connections count with the rate they had: near the end the fast ones are the free ones.
   std::vector<int64_t> rates;
@@ -395,11 +385,6 @@ int64_t SegmentMap::MiddleRateLocked(int64_t now) const {
   if (rates.size() < 3) return -1;
   std::nth_element(rates.begin(), rates.begin() + static_cast<long>(rates.size() / 2), rates.end());
   return rates[rates.size() / 2];
-}
-
-int64_t SegmentMap::MiddleRate() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return MiddleRateLocked(Now());
 }
 
 }  // namespace ns_TRV

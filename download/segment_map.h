@@ -123,10 +123,6 @@ class SegmentMap {
   bool Complete() const;
   // Bytes of connection `conn`'s lease still to receive (0: none).
   int64_t LeaseLeft(int conn) const;
-  // Bytes of the record `conn` holds still to fetch.
-  int64_t RecordLeft(int conn) const;
-  // The middle of the connections' last known rates (-1: fewer than three known).
-  int64_t MiddleRate() const;
 
  private:
   struct Slot {

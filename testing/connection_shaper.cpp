@@ -105,7 +105,6 @@ void ConnectionShaper::AcceptLoop() {
       close(server);
       return;
     }
-    ++accepted_;
     Link& l = links_.emplace_back();
     l.client = client;
     l.server = server;

@@ -27,8 +27,6 @@ class ConnectionShaper {
   // most kBurstMs of it). False when it cannot listen there.
   bool Start(const std::string& ip, uint16_t port, const std::string& targetIp, uint16_t targetPort, int64_t rate);
   void Stop();
-  // Connections accepted so far.
-  int Accepted() const { return accepted_.load(); }
 
   static constexpr int64_t kBurstMs = 50;
 
@@ -50,7 +48,6 @@ class ConnectionShaper {
   std::condition_variable cv_;
   bool stopping_ = false;
   std::list<Link> links_;
-  std::atomic<int> accepted_{0};
 };
 
 }  // namespace orqtest
